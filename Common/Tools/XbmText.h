@@ -1,0 +1,110 @@
+// The XBM text reader and writer.
+//
+// XBM is C source. The reader accepts this shape:
+//
+//     #define NAME_width W          two definitions sharing one identifier
+//     #define NAME_height H         (more, such as NAME_x_hot, are ignored)
+//     static unsigned char NAME_bits[] = {      or "short" for 16-bit values
+//        0x13, 0x00, ... };
+//
+// Bit order: a value holds 8 (char) or 16 (short) pixels, the leftmost in its
+// least significant bit. The host's rows hold the leftmost pixel in the most
+// significant bit of each byte, so every value is bit-reversed on the way in
+// and out; a 16-bit value reversed is stored high byte first.
+//
+// The file is read through the kernel only, as normalised text lines of at
+// most 255 bytes; every character of a line stands at file offset
+// lineStart + its index. Positions are byte offsets from the start of the
+// file. Nothing here keeps state between calls.
+#ifndef XBM_TOOLS_XBMTEXT_H
+#define XBM_TOOLS_XBMTEXT_H
+
+#include <cstdint>
+
+#include "../../kernel/records.h"
+
+namespace xbm {
+
+// What the reader learns from a header, and what the writer writes into one.
+// A new record is all zeros.
+struct XbmHeader {
+    // The reader's own copy while a parse runs (null once it returns); for the
+    // writer, the caller's identifier text.
+    char* identifier;
+    std::int32_t width;
+    std::int32_t height;
+    std::uint8_t valueWidth8;  // 1: 8-bit char values, 0: 16-bit short values
+    std::int64_t dataOffset;   // file offset of the first byte after the "{"
+    std::int32_t invert;       // non-zero: the writer complements every byte
+};
+
+// Size of a line buffer for readTextLine: a 255-byte window and its NUL.
+constexpr std::uint32_t kLineBufferSize = 256;
+constexpr std::uint32_t kLineWindow = kLineBufferSize - 1;
+
+// ------------------------------------------------------------ helpers ----
+
+// Reads one integer at `text` (NUL-terminated): white space skipped, an
+// optional sign, then 0x/0X for hex, a leading 0 for octal, decimal
+// otherwise; digits 0-9 and letters a-z/A-Z (10-35) below the base. Values
+// past the signed 32-bit range saturate. *end receives the first character
+// not consumed, or `text` itself when no digit was read (result 0).
+std::int32_t parseXbmNumber(const char* text, const char** end);
+
+// Bit i becomes bit 7 - i.
+std::uint8_t reverseBits8(std::uint8_t value);
+// Bit i becomes bit 15 - i.
+std::uint16_t reverseBits16(std::uint16_t value);
+
+// Bytes in a row of `width` pixels: (width + 7) / 8, truncating toward zero,
+// computed without overflow for every 32-bit width (0 for -14 to 0, negative
+// below that).
+constexpr std::int64_t xbmRowLength(std::int32_t width) { return (std::int64_t{width} + 7) / 8; }
+
+// ------------------------------------------------------------- reader ----
+
+// Reads the line that begins at the handle's position into `line`
+// (kLineBufferSize bytes). On Success the line is NUL-terminated text of
+// bytes 0x20-0x7E (tabs and leading line ends turned into spaces), *lineStart
+// is its file offset and the handle stands where the next line begins: after
+// the line end, after the last comma of a full window with no line end, or
+// one byte beyond the data when the file ends inside the line.
+// ReadFailed: the kernel's read failed. BadText: the end of the file, a byte
+// outside the text set before the line end, or a full window holding no
+// line end after visible text and no comma.
+FilterStatus readTextLine(std::int64_t handle, char* line, std::int64_t* lineStart);
+
+// Parses the header from the start of the file, wherever the handle stands,
+// and puts the handle back where it found it on every return (SeekFailed:
+// it never moved). On Success: width and height (non-zero), the value width
+// and the data offset; the identifier field is null on every return.
+// Failures: SeekFailed, ReadFailed, BadText (the end of the file came first),
+// BadFormat (neither "short" nor "char", or a zero width or height),
+// NoMemory (no room for the identifier's copy).
+FilterStatus parseXbmHeader(std::int64_t handle, XbmHeader* header);
+
+// Decodes one row into `row` (rowLength bytes) from the handle's position,
+// which must be where this row's text begins, and leaves the handle where the
+// next row's text begins. rowLength must equal the header width's row length.
+// BadBuffer: wrong row length or an unwritable buffer (nothing read).
+// ReadFailed, BadText: from the line reader (too few values gives BadText).
+FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8_t* row,
+                        std::uint32_t rowLength, std::uint8_t valueWidth8);
+
+// ------------------------------------------------------------- writer ----
+
+// Writes the two definitions and the array opening for header->identifier,
+// width and height, in one write at offset 0.
+// NoWriteBuffer, SeekFailed or WriteFailed (a short write).
+FilterStatus writeXbmHeader(std::int64_t handle, const XbmHeader* header);
+
+// Appends one row of (header->width + 7) / 8 bytes at `data`: a line feed and
+// " 0x%02x ," per byte (reversed, complemented when header->invert is set);
+// with `last` non-zero the closing "}; \n" replaces the row's final character.
+// NoWriteBuffer or WriteFailed (a short write; the rest of the row is dropped).
+FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std::uint8_t* data,
+                         std::int32_t last);
+
+} // namespace xbm
+
+#endif

@@ -1,0 +1,134 @@
+// The XBM text writer: the header in one write, then one line per row.
+//
+// A row is a line feed followed by one 7-byte piece " 0x%02x ," per byte.
+// Its text is collected in a 1024-byte write buffer and written whenever the
+// next piece does not fit (a "load"); the closing "}; \n" of the last row
+// takes the place of the row's final character.
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "../../kernel/kernel.h"
+#include "CharTables.h"
+#include "XbmText.h"
+
+namespace xbm {
+
+namespace {
+
+constexpr const char16_t* kSource = u"Common/Tools";
+constexpr std::uint32_t kWriteBufferSize = 1024;
+constexpr std::uint32_t kPieceSize = 7;
+constexpr char kClosing[] = "}; \n";
+constexpr std::uint32_t kClosingSize = sizeof kClosing - 1;
+
+// Header lines are formatted here. The save's identifiers have at most 259
+// bytes, which makes the longest line 259 + 17 + 11 characters; the area
+// holds every such line whole.
+constexpr std::size_t kFormatAreaSize = 512;
+constexpr std::size_t kLongestIdentifier = 259;
+static_assert(kLongestIdentifier + sizeof "#define _height -2147483648 " <= kFormatAreaSize,
+              "the longest header line fits the formatting area");
+static_assert(3 * kLongestIdentifier + 100 <= kWriteBufferSize, "the longest header fits the write buffer");
+
+// " 0x%02x ," for every byte value.
+using Piece = std::array<char, kPieceSize>;
+constexpr std::array<Piece, 256> makePieces()
+{
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<Piece, 256> table{};
+    for (std::size_t v = 0; v < 256; ++v)
+        table[v] = Piece{' ', '0', 'x', hex[v >> 4], hex[v & 15], ' ', ','};
+    return table;
+}
+constexpr std::array<Piece, 256> kPieces = makePieces();
+
+bool writeAll(std::int64_t handle, const void* buffer, std::uint32_t count)
+{
+    return kernelWrite(handle, buffer, count) == static_cast<std::int32_t>(count);
+}
+
+// Appends one formatted line to the header text; false if it did not fit.
+template <typename... Args>
+bool appendLine(char* buffer, std::uint32_t& fill, const char* format, Args... args)
+{
+    char area[kFormatAreaSize];
+    int length = std::snprintf(area, sizeof area, format, args...);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof area ||
+        fill + static_cast<std::uint32_t>(length) > kWriteBufferSize)
+        return false;
+    kernelMemCopy(buffer + fill, area, static_cast<std::uint64_t>(length));
+    fill += static_cast<std::uint32_t>(length);
+    return true;
+}
+
+} // namespace
+
+FilterStatus writeXbmHeader(std::int64_t handle, const XbmHeader* header)
+{
+    auto* buffer = static_cast<char*>(kernelAlloc(1, kWriteBufferSize, __LINE__, kSource));
+    if (buffer == nullptr) return NoWriteBuffer;
+    kernelMemSet(buffer, 0, kWriteBufferSize);
+    if (kernelSeek(handle, 0, KernelSeekSet) < 0) {
+        kernelFree(buffer, __LINE__, kSource);
+        return SeekFailed;
+    }
+
+    const char* name = header->identifier != nullptr ? header->identifier : "";
+    std::uint32_t fill = 0;
+    bool fits = appendLine(buffer, fill, "#define %s_width %d ", name, header->width) && fill < kWriteBufferSize;
+    if (fits) buffer[fill++] = '\n';
+    fits = fits && appendLine(buffer, fill, "#define %s_height %d ", name, header->height) &&
+           fill < kWriteBufferSize;
+    if (fits) buffer[fill++] = '\n';
+    fits = fits && appendLine(buffer, fill, "static unsigned char %s_bits[] = { ", name);
+
+    // A header that does not fit is refused whole rather than cut; identifiers
+    // of up to 259 bytes always fit.
+    FilterStatus status = fits && writeAll(handle, buffer, fill) ? Success : WriteFailed;
+    kernelFree(buffer, __LINE__, kSource);
+    return status;
+}
+
+FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std::uint8_t* data,
+                         std::int32_t last)
+{
+    const std::uint8_t mask = header->invert != 0 ? 0xFF : 0x00;
+    auto* buffer = static_cast<char*>(kernelAlloc(kWriteBufferSize, 1, __LINE__, kSource));
+    if (buffer == nullptr) return NoWriteBuffer;
+    kernelMemSet(buffer, 0, kWriteBufferSize);
+
+    FilterStatus status = Success;
+    buffer[0] = '\n';
+    std::uint32_t fill = 1;
+    const std::int64_t length = xbmRowLength(header->width);
+    for (std::int64_t i = 0; i < length; ++i) {
+        if (kWriteBufferSize - fill < kPieceSize) {
+            if (!writeAll(handle, buffer, fill)) {
+                status = WriteFailed;
+                break;
+            }
+            fill = 0;
+        }
+        std::memcpy(buffer + fill, kPieces[detail::kReversed[data[i]] ^ mask].data(), kPieceSize);
+        fill += kPieceSize;
+    }
+
+    if (status == Success && last != 0) {
+        if (kWriteBufferSize - fill >= kClosingSize) {
+            std::memcpy(buffer + fill - 1, kClosing, kClosingSize);
+            fill += kClosingSize - 1;
+        } else if (writeAll(handle, buffer, fill - 1)) {
+            std::memcpy(buffer, kClosing, kClosingSize);
+            fill = kClosingSize;
+        } else {
+            status = WriteFailed;
+        }
+    }
+    if (status == Success && !writeAll(handle, buffer, fill)) status = WriteFailed;
+
+    kernelFree(buffer, __LINE__, kSource);
+    return status;
+}
+
+} // namespace xbm

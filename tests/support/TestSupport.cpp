@@ -1,0 +1,112 @@
+#include "TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::random_device random;
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / ("xbmtest-" + std::to_string(random()) + std::to_string(attempt));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot create a temporary folder";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+}
+
+std::string TempDir::file(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const
+{
+    std::string full = file(name);
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(out.good()) << full;
+    return full;
+}
+
+std::u16string wide(const std::string& utf8)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        char32_t cp;
+        std::size_t n;
+        if (c < 0x80) { cp = c; n = 1; }
+        else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
+        else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
+        else { cp = c & 0x07; n = 4; }
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::int64_t openForRead(const std::string& path)
+{
+    std::u16string name = wide(path);
+    std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadOnly, KernelPermissionRead);
+    EXPECT_NE(handle, -1) << path;
+    return handle;
+}
+
+std::int64_t positionOf(std::int64_t handle) { return kernelSeek(handle, 0, KernelSeekCurrent); }
+
+void KernelTest::SetUp()
+{
+    kernelTestReset();
+    baseBlocks_ = kernelTestLiveBlocks();
+    baseHandles_ = kernelTestOpenHandles();
+}
+
+void KernelTest::expectNothingLeft() const
+{
+    EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_) << [] {
+        char report[2048];
+        kernelTestDescribeLiveBlocks(report, sizeof report);
+        return std::string(report);
+    }();
+    EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
+}
+
+void KernelTest::TearDown()
+{
+    kernelTestReset();
+    expectNothingLeft();
+}
+
+} // namespace testsupport
