@@ -1,1 +1,507 @@
-int main() { return 0; }
+// xbmtool: a small host for the XBM filter module. It loads the module the
+// way a host does and drives its three entry points from the command line:
+// info (fltInfo), decode and show (fltLoad), encode (fltSave).
+//
+// Exit status: 0 success, 1 a file could not be handled, 2 a usage error.
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Batch.h"
+#include "Convert.h"
+#include "FilterModule.h"
+#include "Json.h"
+#include "Png.h"
+#include "Preview.h"
+#include "Streams.h"
+#include "ToolPlatform.h"
+
+#ifndef XBMTOOL_VERSION
+#define XBMTOOL_VERSION "1.0.0"
+#endif
+
+using namespace tool;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kMainHelp =
+    "Usage: xbmtool [--filter PATH] COMMAND [OPTIONS] ARGUMENTS\n"
+    "\n"
+    "A host for the XBM filter module: it loads the module and puts its\n"
+    "entry points to work.\n"
+    "\n"
+    "Commands:\n"
+    "  info     tell whether files are XBM images, and their size (fltInfo)\n"
+    "  decode   XBM to PBM or PNG (fltLoad)\n"
+    "  encode   PBM or PNG to XBM (fltSave)\n"
+    "  show     draw an XBM image in the terminal (fltLoad)\n"
+    "  help     this text, or a command's: xbmtool help decode\n"
+    "\n"
+    "Options of every command:\n"
+    "  --filter PATH  load the filter module from PATH (default: the module\n"
+    "                 beside xbmtool, then in the install tree's library folder)\n"
+    "  -h, --help     help for the command\n"
+    "  --version      the version of xbmtool\n"
+    "\n"
+    "Exit status: 0 success, 1 a file could not be handled, 2 usage error.\n";
+
+const char* const kInfoHelp =
+    "Usage: xbmtool info [--json] FILE...\n"
+    "\n"
+    "Opens each FILE through the imaging kernel and asks the filter module\n"
+    "(fltInfo) whether it is an XBM image, one line per file:\n"
+    "  img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes\n"
+    "  notes.txt: not an XBM image (BadText: ...)\n"
+    "The size is that of the decoded image with rows aligned to 32 bits.\n"
+    "\n"
+    "  --json  one JSON object per line and file, with path, status (the\n"
+    "          status name), width, height, bitsPerPixel and imageSize (null\n"
+    "          when the file is not XBM) and, on failure, message\n"
+    "\n"
+    "Exit status: 0 when every FILE is an XBM image, 1 otherwise.\n";
+
+const char* const kDecodeHelp =
+    "Usage: xbmtool decode [--format pbm|png] IN.xbm OUT\n"
+    "       xbmtool decode [--format pbm|png] [-j N] --to DIR FILE...\n"
+    "\n"
+    "Loads an XBM image through the filter module (fltLoad) and writes it,\n"
+    "row by row, as binary PBM (P4) or as a 1-bit grayscale PNG.\n"
+    "\n"
+    "  --format pbm|png  the output format (default: PNG for a name ending in\n"
+    "                    .png, PBM otherwise; PBM on standard output)\n"
+    "  --to DIR          decode every FILE into DIR (created when missing) as\n"
+    "                    NAME.pbm or NAME.png\n"
+    "  -j, --jobs N      files decoded at once by --to (default: one per\n"
+    "                    hardware thread)\n"
+    "\n"
+    "OUT \"-\" is standard output. A failed decode leaves no file at OUT.\n"
+    "Images whose width or height is not positive are refused.\n";
+
+const char* const kEncodeHelp =
+    "Usage: xbmtool encode [--threshold N] IN OUT.xbm\n"
+    "       xbmtool encode [--threshold N] [-j N] --to DIR FILE...\n"
+    "\n"
+    "Reads a PBM (plain P1 or binary P4) or a PNG image, told apart by its\n"
+    "signature, and saves it as XBM through the filter module (fltSave), row\n"
+    "by row. The XBM names follow from OUT's file name: logo.xbm gives\n"
+    "logo_xbm_width, logo_xbm_height and logo_xbm_bits.\n"
+    "\n"
+    "  --threshold N  for PNG input: a pixel whose luminance (0 to 255) is\n"
+    "                 below N is black, others white (default 128; 0 to 256);\n"
+    "                 a pixel less than half opaque is white\n"
+    "  --to DIR       encode every FILE into DIR (created when missing) as\n"
+    "                 NAME.xbm\n"
+    "  -j, --jobs N   files encoded at once by --to (default: one per\n"
+    "                 hardware thread)\n"
+    "\n"
+    "IN \"-\" is standard input. A failed encode leaves an existing OUT as it\n"
+    "was and no partial file.\n";
+
+const char* const kShowHelp =
+    "Usage: xbmtool show [--ascii] [--columns N] IN.xbm\n"
+    "\n"
+    "Draws an XBM image on standard output, set (black) pixels as ink, two\n"
+    "pixel rows per line with the half blocks \xE2\x96\x80 \xE2\x96\x84 \xE2\x96\x88. An image wider than the\n"
+    "terminal is scaled down by a whole factor; a character stands for a\n"
+    "square block of pixels and is set when any pixel of the block is set.\n"
+    "\n"
+    "  --ascii      plain characters: '#' set, '.' clear, one line per row\n"
+    "  --columns N  the width to fit (default: COLUMNS, the terminal's width,\n"
+    "               or 80)\n";
+
+void printHelp(const char* text) { std::fputs(text, stdout); }
+
+int usageError(const std::string& message, const char* command)
+{
+    std::fprintf(stderr, "xbmtool: %s\n", message.c_str());
+    if (command != nullptr) std::fprintf(stderr, "Try 'xbmtool %s --help'.\n", command);
+    else std::fprintf(stderr, "Try 'xbmtool --help'.\n");
+    return kExitUsage;
+}
+
+void printError(const std::string& message) { std::fprintf(stderr, "xbmtool: %s\n", message.c_str()); }
+
+// A command line after its command word: options, then the operands.
+class CommandLine {
+public:
+    CommandLine(const std::vector<std::string>& args, std::size_t from) : args_(args), at_(from) {}
+
+    // The next option, or false at the first operand (or after "--").
+    bool nextOption(std::string& option)
+    {
+        while (at_ < args_.size()) {
+            const std::string& arg = args_[at_];
+            if (arg == "--") {
+                ++at_;
+                optionsDone_ = true;
+                break;
+            }
+            if (optionsDone_ || arg.size() < 2 || arg[0] != '-') {
+                operands_.push_back(arg);
+                ++at_;
+                continue;
+            }
+            ++at_;
+            pendingValue_.clear();
+            hasPendingValue_ = false;
+            const std::size_t equals = arg.find('=');
+            if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+                option = arg.substr(0, equals);
+                pendingValue_ = arg.substr(equals + 1);
+                hasPendingValue_ = true;
+            } else {
+                option = arg;
+            }
+            return true;
+        }
+        while (at_ < args_.size()) operands_.push_back(args_[at_++]);
+        return false;
+    }
+
+    // The value of the option just read.
+    bool value(std::string& out)
+    {
+        if (hasPendingValue_) {
+            out = pendingValue_;
+            hasPendingValue_ = false;
+            return true;
+        }
+        if (at_ >= args_.size()) return false;
+        out = args_[at_++];
+        return true;
+    }
+
+    // An option given as --name=value to an option that takes none.
+    bool unusedValue() const { return hasPendingValue_; }
+
+    const std::vector<std::string>& operands() const { return operands_; }
+
+private:
+    const std::vector<std::string>& args_;
+    std::size_t at_;
+    bool optionsDone_ = false;
+    std::vector<std::string> operands_;
+    std::string pendingValue_;
+    bool hasPendingValue_ = false;
+};
+
+bool parseInteger(const std::string& text, long low, long high, long& value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
+struct CommonOptions {
+    std::string filter;
+    bool help = false;
+};
+
+// Options every command takes; false when `option` is none of them.
+bool commonOption(const std::string& option, CommandLine& line, CommonOptions& common, bool& bad)
+{
+    if (option == "--filter") {
+        if (!line.value(common.filter)) bad = true;
+        return true;
+    }
+    if (option == "-h" || option == "--help") {
+        common.help = true;
+        return true;
+    }
+    return false;
+}
+
+bool loadModule(const CommonOptions& common, FilterModule& module)
+{
+    std::string error;
+    if (loadFilterModule(common.filter, module, error)) return true;
+    printError(error);
+    return false;
+}
+
+// ------------------------------------------------------------- info ----
+
+std::string probeLine(const std::string& path, const ProbeResult& probe)
+{
+    if (!probe.note.empty()) return path + ": cannot be opened (" + probe.note + ")";
+    if (probe.status == OpenFailed) return path + ": cannot be opened (" + describeStatus(probe.status) + ")";
+    if (probe.status != Success) return path + ": not an XBM image (" + describeStatus(probe.status) + ")";
+    return path + ": XBM " + std::to_string(probe.width) + " x " + std::to_string(probe.height) + ", " +
+           std::to_string(probe.bitsPerPixel) + (probe.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, " +
+           std::to_string(probe.imageSize) + (probe.imageSize == 1 ? " byte" : " bytes");
+}
+
+std::string probeJson(const std::string& path, const ProbeResult& probe)
+{
+    const char* name = filterStatusName(probe.status);
+    std::string json = "{\"path\":" + jsonString(path) + ",\"status\":" +
+                       (name != nullptr ? jsonString(name) : std::to_string(probe.status));
+    if (probe.status == Success) {
+        json += ",\"width\":" + std::to_string(probe.width) + ",\"height\":" + std::to_string(probe.height) +
+                ",\"bitsPerPixel\":" + std::to_string(probe.bitsPerPixel) +
+                ",\"imageSize\":" + std::to_string(probe.imageSize) + "}";
+    } else {
+        const std::string message = probe.note.empty() ? std::string(filterStatusText(probe.status)) : probe.note;
+        json += ",\"width\":null,\"height\":null,\"bitsPerPixel\":null,\"imageSize\":null,\"message\":" +
+                jsonString(message) + "}";
+    }
+    return json;
+}
+
+int runInfo(const std::vector<std::string>& args, std::size_t from)
+{
+    CommandLine line(args, from);
+    CommonOptions common;
+    bool json = false;
+    std::string option;
+    while (line.nextOption(option)) {
+        bool bad = false;
+        if (commonOption(option, line, common, bad)) {
+            if (bad) return usageError(option + " needs a value", "info");
+        } else if (option == "--json" && !line.unusedValue()) {
+            json = true;
+        } else {
+            return usageError("info: unknown option " + option, "info");
+        }
+    }
+    if (common.help) return printHelp(kInfoHelp), kExitOk;
+    if (line.operands().empty()) return usageError("info: no FILE given", "info");
+    FilterModule module;
+    if (!loadModule(common, module)) return kExitFailed;
+
+    int exit = kExitOk;
+    for (const std::string& path : line.operands()) {
+        const ProbeResult probe = probeFile(module, path);
+        if (probe.status != Success) exit = kExitFailed;
+        const std::string text = json ? probeJson(path, probe) : probeLine(path, probe);
+        std::fprintf(stdout, "%s\n", text.c_str());
+    }
+    if (std::fflush(stdout) != 0) {
+        printError("standard output: cannot write: " + lastErrorText());
+        return kExitFailed;
+    }
+    return exit;
+}
+
+// ---------------------------------------------------- decode, encode ----
+
+struct ConvertOptions {
+    CommonOptions common;
+    std::string to;
+    bool batch = false;
+    unsigned jobs = 0;
+    bool formatGiven = false;
+    ImageFormat format = ImageFormat::Pbm;
+    EncodeOptions encode;
+};
+
+// Options of decode and encode; the usage error's exit code, or -1.
+int parseConvertOptions(CommandLine& line, const char* command, bool decode, ConvertOptions& options)
+{
+    std::string option;
+    const std::string prefix = std::string(command) + ": ";
+    while (line.nextOption(option)) {
+        bool bad = false;
+        std::string value;
+        long number = 0;
+        if (commonOption(option, line, options.common, bad)) {
+            if (bad) return usageError(option + " needs a value", command);
+        } else if (option == "--to") {
+            if (!line.value(options.to) || options.to.empty()) return usageError("--to needs a folder", command);
+            options.batch = true;
+        } else if (option == "-j" || option == "--jobs") {
+            if (!line.value(value) || !parseInteger(value, 1, 1024, number))
+                return usageError(option + " needs a number of files from 1 to 1024", command);
+            options.jobs = static_cast<unsigned>(number);
+        } else if (decode && option == "--format") {
+            if (!line.value(value) || (value != "pbm" && value != "png"))
+                return usageError("--format is pbm or png", command);
+            options.formatGiven = true;
+            options.format = value == "png" ? ImageFormat::Png : ImageFormat::Pbm;
+        } else if (!decode && option == "--threshold") {
+            if (!line.value(value) || !parseInteger(value, 0, 256, number))
+                return usageError("--threshold needs a number from 0 to 256", command);
+            options.encode.threshold = static_cast<int>(number);
+        } else {
+            return usageError(prefix + "unknown option " + option, command);
+        }
+    }
+    return -1;
+}
+
+int runConvert(const std::vector<std::string>& args, std::size_t from, bool decode)
+{
+    const char* command = decode ? "decode" : "encode";
+    CommandLine line(args, from);
+    ConvertOptions options;
+    const int usage = parseConvertOptions(line, command, decode, options);
+    if (usage >= 0) return usage;
+    if (options.common.help) return printHelp(decode ? kDecodeHelp : kEncodeHelp), kExitOk;
+
+    const std::vector<std::string>& operands = line.operands();
+    if (options.batch) {
+        if (operands.empty()) return usageError(std::string(command) + ": no FILE given", command);
+    } else if (operands.size() != 2) {
+        return usageError(std::string(command) + ": needs IN and OUT (or --to DIR FILE...)", command);
+    }
+    if (decode && options.format == ImageFormat::Png && !pngAvailable()) {
+        printError("PNG is not available in this build of xbmtool");
+        return kExitFailed;
+    }
+
+    FilterModule module;
+    if (!loadModule(options.common, module)) return kExitFailed;
+
+    if (options.batch) {
+        const ImageFormat format = options.format;  // PBM unless --format says otherwise
+        const char* extension = decode ? extensionOf(format) : ".xbm";
+        Conversion convert = [&](const std::string& in, const std::string& out) {
+            return decode ? decodeFile(module, in, out, format) : encodeFile(module, in, out, options.encode);
+        };
+        return runBatch(operands, options.to, extension, options.jobs, convert);
+    }
+
+    const std::string& in = operands[0];
+    const std::string& out = operands[1];
+    std::string error;
+    if (decode) {
+        const ImageFormat format = options.formatGiven ? options.format : formatForName(out);
+        if (format == ImageFormat::Png && !pngAvailable()) {
+            printError("PNG is not available in this build of xbmtool");
+            return kExitFailed;
+        }
+        error = decodeFile(module, in, out, format);
+    } else {
+        error = encodeFile(module, in, out, options.encode);
+    }
+    if (!error.empty()) {
+        printError(error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+// ------------------------------------------------------------- show ----
+
+int runShow(const std::vector<std::string>& args, std::size_t from)
+{
+    CommandLine line(args, from);
+    CommonOptions common;
+    PreviewOptions preview;
+    bool columnsGiven = false;
+    std::string option;
+    while (line.nextOption(option)) {
+        bool bad = false;
+        std::string value;
+        long number = 0;
+        if (commonOption(option, line, common, bad)) {
+            if (bad) return usageError(option + " needs a value", "show");
+        } else if (option == "--ascii" && !line.unusedValue()) {
+            preview.ascii = true;
+        } else if (option == "--columns") {
+            if (!line.value(value) || !parseInteger(value, 1, 100000, number))
+                return usageError("--columns needs a number from 1 to 100000", "show");
+            preview.columns = static_cast<int>(number);
+            columnsGiven = true;
+        } else {
+            return usageError("show: unknown option " + option, "show");
+        }
+    }
+    if (common.help) return printHelp(kShowHelp), kExitOk;
+    if (line.operands().size() != 1) return usageError("show: needs one IN.xbm", "show");
+    if (!columnsGiven) preview.columns = terminalColumns();
+
+    FilterModule module;
+    if (!loadModule(common, module)) return kExitFailed;
+    const std::string error = showFile(module, line.operands()[0], preview);
+    if (!error.empty()) {
+        printError(error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+// ------------------------------------------------------------- main ----
+
+const char* helpOf(const std::string& command)
+{
+    if (command == "info") return kInfoHelp;
+    if (command == "decode") return kDecodeHelp;
+    if (command == "encode") return kEncodeHelp;
+    if (command == "show") return kShowHelp;
+    return nullptr;
+}
+
+int run(const std::vector<std::string>& args)
+{
+    // --filter may also come before the command; it is handed on.
+    std::vector<std::string> moved;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") return printHelp(kMainHelp), kExitOk;
+        if (arg == "--version") {
+            std::printf("xbmtool %s (PNG %s)\n", XBMTOOL_VERSION, pngAvailable() ? "available" : "not available");
+            return kExitOk;
+        }
+        if (arg == "--filter") {
+            if (i + 1 >= args.size()) return usageError("--filter needs a value", nullptr);
+            moved.push_back(arg);
+            moved.push_back(args[++i]);
+        } else if (arg.compare(0, 9, "--filter=") == 0) {
+            moved.push_back(arg);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option " + arg, nullptr);
+        } else {
+            break;
+        }
+    }
+    if (i >= args.size()) return usageError("no command given", nullptr);
+    const std::string command = args[i];
+
+    std::vector<std::string> rest = moved;
+    rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    if (command == "help") {
+        if (rest.empty()) return printHelp(kMainHelp), kExitOk;
+        const char* text = helpOf(rest.back());
+        if (text == nullptr) return usageError("help: no command " + rest.back(), nullptr);
+        return printHelp(text), kExitOk;
+    }
+    if (command == "info") return runInfo(rest, 0);
+    if (command == "decode") return runConvert(rest, 0, true);
+    if (command == "encode") return runConvert(rest, 0, false);
+    if (command == "show") return runShow(rest, 0);
+    return usageError("unknown command " + command, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args = commandArguments(argc, argv);
+    prepareStandardStreams();
+    setupStandardStreamBuffers();
+    try {
+        const int exit = run(args);
+        if (std::fflush(stdout) != 0 && exit == kExitOk) {
+            printError("standard output: cannot write: " + lastErrorText());
+            return kExitFailed;
+        }
+        return exit;
+    } catch (const std::bad_alloc&) {
+        printError("out of memory");
+        return kExitFailed;
+    }
+}

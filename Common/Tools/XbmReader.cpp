@@ -31,11 +31,73 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses()
 }
 constexpr std::array<std::uint8_t, 256> kByteClass = makeByteClasses();
 
+// The index of the first byte in [from, n) outside 0x20-0x7E (a line end, a
+// tab or a refused byte), or n. Where the compiler allows, eight bytes are
+// tested at once: per byte, the high bit of (b - 0x20) & ~b marks b < 0x20
+// and that of (b + 1) | b marks b > 0x7E. A borrow or carry between bytes
+// comes only from a byte that is marked itself and can only mark bytes
+// behind it, so the lowest mark is exact.
+std::uint32_t plainTextEnd(const unsigned char* bytes, std::uint32_t from, std::uint32_t n)
+{
+    std::uint32_t i = from;
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint64_t kEach = 0x0101010101010101u;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        const std::uint64_t marks = (((word - kEach * 0x20) & ~word) | (word + kEach) | word) & (kEach * 0x80);
+        if (marks != 0) return i + static_cast<std::uint32_t>(__builtin_ctzll(marks) >> 3);
+    }
+#endif
+    for (; i < n; ++i)
+        if (bytes[i] < 0x20 || bytes[i] > 0x7E) return i;
+    return n;
+}
+
 const char* lastComma(const char* text, std::size_t length)
 {
     for (std::size_t i = length; i-- > 0;)
         if (text[i] == ',') return text + i;
     return nullptr;
+}
+
+// --------------------------------------------------------- row decoder ----
+
+// parseXbmNumber, with the values of a pixel array as XBM writers make them
+// read in place: blanks, "0x" or "0X" and one to seven hex digits, followed
+// by a character that is no digit of base 16. The result is then the digits'
+// value (below 2^28, so no saturation) and the end is behind them, exactly
+// as parseXbmNumber gives them; any other text goes to parseXbmNumber.
+inline std::int32_t readValue(const char* text, const char** end)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p == ' ') ++p;
+    if (*p == '\0') {  // the rest of a line behind its last comma: no number
+        *end = text;
+        return 0;
+    }
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        const unsigned char* q = p + 2;
+        std::uint32_t value = detail::kDigitValue[q[0]];
+        if (value < 16) {
+            // Two digits first, as 8-bit arrays have them; each byte is read
+            // only behind a digit, so never past the terminator.
+            std::uint32_t digit = detail::kDigitValue[q[1]];
+            if (digit >= 16) {
+                *end = reinterpret_cast<const char*>(q + 1);
+                return static_cast<std::int32_t>(value);
+            }
+            value = value << 4 | digit;
+            q += 2;
+            for (const unsigned char* last = q + 5; q < last && (digit = detail::kDigitValue[*q]) < 16; ++q)
+                value = value << 4 | digit;
+            if (detail::kDigitValue[*q] >= 16) {
+                *end = reinterpret_cast<const char*>(q);
+                return static_cast<std::int32_t>(value);
+            }
+        }
+    }
+    return parseXbmNumber(text, end);
 }
 
 // ------------------------------------------------------ header parser ----
@@ -152,7 +214,12 @@ FilterStatus findDeclaration(ParseState& state)
 FilterStatus readTextLine(std::int64_t handle, char* line, std::int64_t* lineStart)
 {
     line[kLineWindow] = '\0';
+    // Every position handed out (line starts, the data offset, where the next
+    // line or row begins) is computed from this one; a position the kernel
+    // cannot tell, or cannot go to below, would silently shift or drop text,
+    // so both are reported as SeekFailed instead.
     std::int64_t start = kernelSeek(handle, 0, KernelSeekCurrent);
+    if (start < 0) return SeekFailed;
     *lineStart = start;
     std::int32_t count = kernelRead(handle, line, kLineWindow);
     if (count < 0) return ReadFailed;
@@ -160,21 +227,28 @@ FilterStatus readTextLine(std::int64_t handle, char* line, std::int64_t* lineSta
     std::uint32_t n = count > static_cast<std::int32_t>(kLineWindow) ? kLineWindow : static_cast<std::uint32_t>(count);
 
     auto* bytes = reinterpret_cast<unsigned char*>(line);
-    bool visibleSeen = false;
     std::int64_t next;
     std::uint32_t i = 0;
-    for (; i < n; ++i) {
+    // Up to the first visible character: tabs and line ends become blanks.
+    bool visibleSeen = false;
+    for (; i < n && !visibleSeen; ++i) {
         switch (kByteClass[bytes[i]]) {
-        case Visible: visibleSeen = true; continue;
-        case Blank: continue;
-        case Tab: bytes[i] = ' '; continue;
-        case LineEnd:
-            if (visibleSeen) break;
-            bytes[i] = ' ';
-            continue;
+        case Visible: visibleSeen = true; break;
+        case Blank: break;
+        case Tab:
+        case LineEnd: bytes[i] = ' '; break;
         default: return BadText;
         }
-        break;
+    }
+    // Behind it, up to a line end: tabs become blanks, and plain text is
+    // passed over in long strides.
+    if (visibleSeen) {
+        for (; (i = plainTextEnd(bytes, i, n)) < n; ++i) {
+            const unsigned char c = bytes[i];
+            if (c == '\n' || c == '\r') break;
+            if (c != '\t') return BadText;
+            bytes[i] = ' ';
+        }
     }
 
     if (i < n) {  // a line end after visible text
@@ -190,19 +264,23 @@ FilterStatus readTextLine(std::int64_t handle, char* line, std::int64_t* lineSta
         bytes[n] = '\0';
         next = start + n + 1;
     }
-    kernelSeek(handle, next, KernelSeekSet);
+    if (kernelSeek(handle, next, KernelSeekSet) < 0) return SeekFailed;
     return Success;
 }
 
 FilterStatus parseXbmHeader(std::int64_t handle, XbmHeader* header)
 {
     kernelMemSet(header, 0, sizeof *header);
+    // Without its entry position the handle could not be put back: refuse
+    // before anything moves.
     std::int64_t entry = kernelSeek(handle, 0, KernelSeekCurrent);
-    if (kernelSeek(handle, 0, KernelSeekSet) < 0) return SeekFailed;
+    if (entry < 0 || kernelSeek(handle, 0, KernelSeekSet) < 0) return SeekFailed;
 
     ParseState state{handle, header, {}, {}, 0};
     FilterStatus status = findDeclaration(state);
 
+    // Going back is not examined: should it fail, the parse's own result
+    // stands and the handle stays behind the last line read.
     kernelSeek(handle, entry, KernelSeekSet);
     if (header->identifier != nullptr) kernelFree(header->identifier, __LINE__, kSource);
     header->identifier = nullptr;
@@ -233,22 +311,22 @@ FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8
         }
 
         const char* numberEnd;
-        std::int32_t value = parseXbmNumber(position, &numberEnd);
+        std::int32_t value = readValue(position, &numberEnd);
         bool isNumber = numberEnd != position;
         if (isNumber) {
-            if (step == 1) {
-                row[fill] = reverseBits8(static_cast<std::uint8_t>(value));
-            } else {
-                std::uint16_t reversed = reverseBits16(static_cast<std::uint16_t>(value));
-                row[fill] = static_cast<std::uint8_t>(reversed >> 8);
-                if (fill + 1 < rowLength) row[fill + 1] = static_cast<std::uint8_t>(reversed);
-            }
+            // Reversed over 8 bits; over 16 bits, the low byte reversed
+            // comes first and the high byte reversed second.
+            const auto bits = static_cast<std::uint32_t>(value);
+            row[fill] = detail::kReversed[bits & 0xFF];
+            if (step == 2 && fill + 1 < rowLength) row[fill + 1] = detail::kReversed[(bits >> 8) & 0xFF];
             fill += step;
         }
 
         // Whatever follows, up to the next comma, is skipped; with no comma
-        // left in the line, the next value comes from a new line.
-        const char* comma = std::strchr(isNumber ? numberEnd : position, ',');
+        // left in the line, the next value comes from a new line. The comma
+        // mostly stands right behind the number.
+        const char* rest = isNumber ? numberEnd : position;
+        const char* comma = *rest == ',' ? rest : *rest == '\0' ? nullptr : std::strchr(rest, ',');
         if (comma != nullptr) {
             position = comma + 1;
         } else {
@@ -257,7 +335,10 @@ FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8
         if (isNumber) commaFollowed = comma != nullptr;
     }
 
-    if (commaFollowed) kernelSeek(handle, lineStart + (position - line), KernelSeekSet);
+    // The next row begins right behind the comma that followed this row's
+    // last value; without that seek its values would be lost.
+    if (commaFollowed && kernelSeek(handle, lineStart + (position - line), KernelSeekSet) < 0)
+        return SeekFailed;
     return Success;
 }
 

@@ -71,7 +71,8 @@ constexpr std::int64_t xbmRowLength(std::int32_t width) { return (std::int64_t{w
 // one byte beyond the data when the file ends inside the line.
 // ReadFailed: the kernel's read failed. BadText: the end of the file, a byte
 // outside the text set before the line end, or a full window holding no
-// line end after visible text and no comma.
+// line end after visible text and no comma. SeekFailed: the kernel could not
+// tell or set the handle's position (a line read on would be misplaced).
 FilterStatus readTextLine(std::int64_t handle, char* line, std::int64_t* lineStart);
 
 // Parses the header from the start of the file, wherever the handle stands,
@@ -87,7 +88,9 @@ FilterStatus parseXbmHeader(std::int64_t handle, XbmHeader* header);
 // which must be where this row's text begins, and leaves the handle where the
 // next row's text begins. rowLength must equal the header width's row length.
 // BadBuffer: wrong row length or an unwritable buffer (nothing read).
-// ReadFailed, BadText: from the line reader (too few values gives BadText).
+// ReadFailed, BadText, SeekFailed: from the line reader (too few values gives
+// BadText); SeekFailed also when the handle cannot be put behind the comma
+// that followed the row's last value.
 FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8_t* row,
                         std::uint32_t rowLength, std::uint8_t valueWidth8);
 

@@ -5,8 +5,19 @@
 // Reads are served from a read-ahead buffer of the handle's own, and position
 // queries and seeks move a position kept here, so a line-by-line reader costs
 // no system call per line; every read still returns exactly the file's bytes
-// at the handle's position. Writes reach the OS inside kernelWrite, at the
-// handle's position, so a failed write is reported by that very call.
+// at the handle's position.
+//
+// Writes. Consecutive small writes are collected in a write-behind buffer of
+// the handle's own and reach the OS in one piece when the buffer is full,
+// when a write does not continue the collected bytes, before a read or a
+// seek from the end through any handle, and at close; so a writer of 1 KiB
+// pieces costs a system call per 256 KiB, not per piece, and every handle
+// reads what any handle wrote. A full disk is still reported by the very
+// write that meets it: bytes are collected only where the OS has reserved
+// room for them (fallocate, a step ahead of the writes); where it cannot
+// (another OS, a file system without reservations, no room left), every
+// write goes to the OS at once, as a write that fails or is cut short by a
+// test fault also does, after the collected bytes.
 //
 // Saved files. A handle that wrote anything cuts its file, when it is closed,
 // to the end of the furthest byte it wrote. A save over a longer file thus
@@ -14,6 +25,7 @@
 // never changes the file.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +36,10 @@
 #include "../kernel.h"
 #include "kernel_test.h"
 #include "os_file.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
 
 namespace {
 
@@ -40,6 +56,11 @@ Fault g_readEof;       // counted on kernelRead
 Fault g_shortWrite;    // counted on kernelWrite
 std::atomic<std::uint32_t> g_shortWriteCount{0};
 std::atomic<std::uint64_t> g_faultsInjected{0};
+
+// The byte counts given to the most recent kernelWrite calls, for tests.
+constexpr std::uint32_t kWriteLogSize = 64;
+std::atomic<std::uint32_t> g_writeLog[kWriteLogSize];
+std::atomic<std::uint64_t> g_writeLogCalls{0};
 
 bool hits(Fault& fault, std::uint64_t call)
 {
@@ -101,17 +122,130 @@ struct OpenFile {
     unsigned char* buffer = nullptr;
     std::uint64_t bufferStart = 0;
     std::size_t bufferLength = 0;
+    // Write-behind: bytes [pendingStart, pendingStart + pendingLength) of the
+    // file, written and not yet handed to the OS; they always lie inside
+    // [reservedStart, reservedEnd), where the OS has reserved room. The
+    // owner's calls and flushOthers (another handle's read) share them under
+    // pendingMutex; hasPending lets a read skip the lock when nothing waits.
+    std::mutex pendingMutex;
+    std::atomic<bool> hasPending{false};
+    unsigned char* pending = nullptr;
+    std::uint64_t pendingStart = 0;
+    std::size_t pendingLength = 0;
+    std::uint64_t reservedStart = 0;
+    std::uint64_t reservedEnd = 0;
+    bool writeThrough = false;  // no room could be reserved: every write goes to the OS
+    bool lostBytes = false;     // collected bytes did not reach the OS: later writes fail
 };
+
+constexpr std::size_t kWriteBehind = 256 * 1024;
+constexpr std::uint64_t kReserveAhead = 1024 * 1024;
 
 std::atomic<OpenFile*> g_files[kMaxFiles];
 std::mutex g_filesMutex;
 std::atomic<std::uint32_t> g_openHandles{0};
+std::atomic<std::uint32_t> g_pendingFiles{0};  // handles holding collected bytes
 
 OpenFile* fileOf(std::int64_t handle)
 {
     std::int64_t slot = handle - kHandleBase;
     if (slot < 0 || static_cast<std::uint64_t>(slot) >= kMaxFiles) return nullptr;
     return g_files[slot].load(std::memory_order_acquire);
+}
+
+// Asks the OS to reserve room for bytes [from, to) of the file without
+// changing its size; the cut at close releases what was not written.
+bool reserveRoom(OpenFile* file, std::uint64_t from, std::uint64_t to)
+{
+#if defined(__linux__)
+    if (to > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    int result;
+    do {
+        result = ::fallocate(static_cast<int>(file->os), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                             static_cast<off_t>(to - from));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return false;
+    file->reservedStart = from;
+    file->reservedEnd = to;
+    return true;
+#else
+    (void)file, (void)from, (void)to;
+    return false;
+#endif
+}
+
+// Hands the collected bytes to the OS; false if it took fewer (the bytes are
+// dropped either way). The caller holds the file's pendingMutex or is its
+// last user.
+bool flushPending(OpenFile* file)
+{
+    if (file->pendingLength == 0) return !file->lostBytes;
+    std::int64_t n = standin::osWriteAt(file->os, file->pending, file->pendingLength, file->pendingStart);
+    if (n != static_cast<std::int64_t>(file->pendingLength)) file->lostBytes = true;
+    file->pendingLength = 0;
+    file->hasPending.store(false, std::memory_order_relaxed);
+    g_pendingFiles.fetch_sub(1, std::memory_order_relaxed);
+    return !file->lostBytes;
+}
+
+// Before a read or a seek from the end: what this handle collected reaches
+// the OS, and so does what every other handle collected, so that a handle
+// reads what another one wrote before (on the same file or not).
+bool flushForRead(OpenFile* file)
+{
+    if (file->hasPending.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> own(file->pendingMutex);
+        if (!flushPending(file)) return false;
+    }
+    if (g_pendingFiles.load(std::memory_order_relaxed) == 0) return true;
+    std::lock_guard<std::mutex> lock(g_filesMutex);  // no handle closes meanwhile
+    for (auto& slot : g_files) {
+        OpenFile* other = slot.load(std::memory_order_acquire);
+        if (other == nullptr || other == file || !other->hasPending.load(std::memory_order_relaxed)) continue;
+        std::lock_guard<std::mutex> theirs(other->pendingMutex);
+        flushPending(other);  // a failure is reported by the owner's next write
+    }
+    return true;
+}
+
+// Bookkeeping of n bytes written at `at`, handed to the OS or collected.
+void noteWritten(OpenFile* file, std::uint64_t at, std::uint64_t n)
+{
+    file->wrote = true;
+    file->writtenEnd = std::max(file->writtenEnd, at + n);
+    file->position += static_cast<std::int64_t>(n);
+    // The read-ahead may hold the bytes just replaced.
+    if (at < file->bufferStart + file->bufferLength && at + n > file->bufferStart) file->bufferLength = 0;
+}
+
+// Collects `count` bytes written at `at` when they continue the collected
+// ones (or start a new collection) inside reserved room. -1: the collected
+// bytes could not be handed to the OS; 0: not collected, write through.
+// The caller holds the file's pendingMutex.
+int collect(OpenFile* file, const void* buffer, std::size_t count, std::uint64_t at)
+{
+    if (file->writeThrough || count >= kWriteBehind) return 0;
+    const bool continues = file->pendingLength != 0 && at == file->pendingStart + file->pendingLength &&
+                           file->pendingLength + count <= kWriteBehind;
+    if (!continues && !flushPending(file)) return -1;
+    if ((at < file->reservedStart || at + count > file->reservedEnd) &&
+        !reserveRoom(file, at, at + count + kReserveAhead)) {
+        file->writeThrough = true;
+        return 0;
+    }
+    if (file->pending == nullptr) {
+        file->pending = static_cast<unsigned char*>(std::malloc(kWriteBehind));
+        if (file->pending == nullptr) return 0;
+    }
+    if (file->pendingLength == 0) {
+        file->pendingStart = at;
+        file->hasPending.store(true, std::memory_order_relaxed);
+        g_pendingFiles.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::memcpy(file->pending + file->pendingLength, buffer, count);
+    file->pendingLength += count;
+    noteWritten(file, at, count);
+    return 1;
 }
 
 // ------------------------------------------------------------- palette --
@@ -202,9 +336,16 @@ void kernelClose(int64_t handle)
         g_files[handle - kHandleBase].store(nullptr, std::memory_order_release);
         g_openHandles.fetch_sub(1);
     }
+    // The room reserved for the collected bytes makes a failure here as
+    // unlikely as one of the OS's own write-back.
+    {
+        std::lock_guard<std::mutex> own(file->pendingMutex);
+        flushPending(file);
+    }
     if (file->wrote) standin::osTruncate(file->os, file->writtenEnd);
     standin::osClose(file->os);
     std::free(file->buffer);
+    std::free(file->pending);
     delete file;
 }
 
@@ -216,6 +357,7 @@ int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
     OpenFile* file = fileOf(handle);
     if (file == nullptr || buffer == nullptr) return -1;
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;  // the count returned is signed 32-bit
+    if (!flushForRead(file)) return -1;  // reads see every byte written
 
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -263,6 +405,7 @@ int64_t kernelSeek(int64_t handle, int64_t offset, int32_t origin)
     case 0: base = 0; break;
     case 1: base = file->position; break;
     case 2:
+        if (!flushForRead(file)) return -1;
         base = standin::osSize(file->os);
         if (base < 0) return -1;
         break;
@@ -276,24 +419,37 @@ int64_t kernelSeek(int64_t handle, int64_t offset, int32_t origin)
 
 int32_t kernelWrite(int64_t handle, const void* buffer, uint32_t count)
 {
-    if (shouldFail(KernelFnWrite)) return 0;
+    const std::uint64_t logged = g_writeLogCalls.fetch_add(1, std::memory_order_relaxed);
+    g_writeLog[logged % kWriteLogSize].store(count, std::memory_order_relaxed);
+    if (shouldFail(KernelFnWrite)) {
+        // A failed write leaves in the file what was written before it.
+        if (OpenFile* failed = fileOf(handle)) {
+            std::lock_guard<std::mutex> own(failed->pendingMutex);
+            flushPending(failed);
+        }
+        return 0;
+    }
     std::uint64_t call = g_faults[KernelFnWrite].calls.load(std::memory_order_relaxed);
-    if (hits(g_shortWrite, call)) count = std::min(count, g_shortWriteCount.load());
+    bool cut = false;
+    if (hits(g_shortWrite, call)) {
+        count = std::min(count, g_shortWriteCount.load());
+        cut = true;
+    }
     OpenFile* file = fileOf(handle);
     if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
-    if (count == 0) return 0;
     std::uint64_t at = static_cast<std::uint64_t>(file->position);
+    std::lock_guard<std::mutex> own(file->pendingMutex);
+    if (!cut && count != 0) {
+        int collected = collect(file, buffer, count, at);
+        if (collected < 0) return -1;
+        if (collected > 0) return static_cast<int32_t>(count);
+    }
+    if (!flushPending(file)) return -1;
+    if (count == 0) return 0;
     std::int64_t n = standin::osWriteAt(file->os, buffer, count, at);
     if (n < 0) return -1;
-    if (n > 0) {
-        file->wrote = true;
-        file->writtenEnd = std::max(file->writtenEnd, at + static_cast<std::uint64_t>(n));
-        file->position += n;
-        // The read-ahead may hold the bytes just replaced.
-        if (at < file->bufferStart + file->bufferLength && at + static_cast<std::uint64_t>(n) > file->bufferStart)
-            file->bufferLength = 0;
-    }
+    if (n > 0) noteWritten(file, at, static_cast<std::uint64_t>(n));
     return static_cast<int32_t>(n);
 }
 
@@ -335,6 +491,7 @@ void kernelTestReset(void)
     g_readEof.failAt.store(0);
     g_shortWrite.failAt.store(0);
     g_faultsInjected.store(0);
+    g_writeLogCalls.store(0);
     std::lock_guard<std::mutex> lock(g_paletteMutex);
     g_paletteBitmap = nullptr;
     g_paletteCount = 0;
@@ -347,6 +504,15 @@ uint64_t kernelTestCallCount(int32_t fn)
 }
 
 uint64_t kernelTestFaultsInjected(void) { return g_faultsInjected.load(); }
+
+uint64_t kernelTestWriteLog(uint32_t* out, uint32_t capacity)
+{
+    const std::uint64_t calls = g_writeLogCalls.load();
+    const std::uint64_t kept = std::min<std::uint64_t>({calls, kWriteLogSize, capacity});
+    for (std::uint64_t i = 0; i < kept && out != nullptr; ++i)
+        out[i] = g_writeLog[(calls - kept + i) % kWriteLogSize].load(std::memory_order_relaxed);
+    return calls;
+}
 
 uint64_t kernelTestLiveBlocks(void)
 {

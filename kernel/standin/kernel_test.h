@@ -46,8 +46,15 @@ IMGKERNEL_API void kernelTestEndOfFileAt(uint64_t nth);
 /* Make the nth kernelWrite from now write only `written` of its bytes. */
 IMGKERNEL_API void kernelTestShortWriteAt(uint64_t nth, uint32_t written);
 
-/* Disarm every fault and zero every call count. Live blocks and open
- * handles are kept: they are real. */
+/* The byte counts given to kernelWrite since the last reset, oldest first:
+ * the sizes of the most recent calls (up to capacity, and at most the last
+ * 64) are copied into out. Returns the number of calls since the reset,
+ * which may exceed what was copied. Calls that race with this one may or may
+ * not be included. */
+IMGKERNEL_API uint64_t kernelTestWriteLog(uint32_t* out, uint32_t capacity);
+
+/* Disarm every fault, zero every call count and empty the write log. Live
+ * blocks and open handles are kept: they are real. */
 IMGKERNEL_API void kernelTestReset(void);
 
 /* Calls of fn since the last reset. */

@@ -1,0 +1,325 @@
+// Microbenchmarks of the XBM text reader and writer, each in isolation, and
+// of a whole load and save through the module's entry points. Inputs are
+// made here, in the layout libX11 writes ("   0x12, 0x34, ...," twelve values
+// to a line), in a temporary folder that is removed at the end. Each
+// benchmark reports the XBM text bytes it went through per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Tools/XbmText.h"
+#include "kernel.h"
+#include "xbm/XbmFilter.h"
+
+namespace {
+
+// ------------------------------------------------------------- inputs ----
+
+std::uint64_t g_random = 0x2545F4914F6CDD1Dull;
+std::uint8_t randomByte()
+{
+    g_random ^= g_random << 13;
+    g_random ^= g_random >> 7;
+    g_random ^= g_random << 17;
+    return static_cast<std::uint8_t>(g_random >> 32);
+}
+
+// "   0x12, 0x34, ...," lines of twelve values, "};" behind the last value.
+std::string x11Values(std::uint64_t count, int digits)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(count * (digits == 2 ? 6 : 8) + count / 12 * 4 + 16);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        text += i == 0 ? "\n   " : i % 12 == 0 ? ",\n   " : ", ";
+        text += "0x";
+        for (int d = 0; d < digits; ++d) text += hex[randomByte() & 15];
+    }
+    text += "};\n";
+    return text;
+}
+
+std::string xbmFile(std::uint32_t width, std::uint32_t height)
+{
+    std::string text = "#define bench_width " + std::to_string(width) + "\n#define bench_height " +
+                       std::to_string(height) + "\nstatic unsigned char bench_bits[] = {";
+    return text + x11Values(std::uint64_t{(width + 7) / 8} * height, 2);
+}
+
+class Scratch {
+public:
+    Scratch()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/xbmbench-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        dir_ = name.data();
+    }
+    ~Scratch()
+    {
+        for (const std::string& file : files_) std::remove(file.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        std::string path = file(name);
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
+            std::fclose(out) != 0) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        return path;
+    }
+    std::string file(const std::string& name)
+    {
+        files_.push_back(dir_ + "/" + name);
+        return files_.back();
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+Scratch& scratch()
+{
+    static Scratch instance;
+    return instance;
+}
+
+std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::int64_t openOrDie(const std::string& path, std::int32_t flags, std::int32_t permission)
+{
+    std::u16string name = wide(path);
+    std::int64_t handle = kernelOpen(name.c_str(), flags, permission);
+    if (handle == -1) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    return handle;
+}
+
+// The data offset of a file made by xbmFile.
+std::int64_t dataOffsetOf(const std::string& text) { return static_cast<std::int64_t>(text.find('{') + 1); }
+
+// ------------------------------------------------------------- reader ----
+
+void BM_ReadTextLine(benchmark::State& state)
+{
+    static const std::string text = xbmFile(4096, 64);
+    static const std::string path = scratch().write("lines.xbm", text);
+    std::int64_t handle = openOrDie(path, KernelOpenReadOnly, KernelPermissionRead);
+    char line[xbm::kLineBufferSize];
+    std::int64_t lineStart = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        if (xbm::readTextLine(handle, line, &lineStart) != Success) {
+            kernelSeek(handle, 0, KernelSeekSet);
+            continue;
+        }
+        bytes += static_cast<std::int64_t>(std::strlen(line)) + 1;
+        benchmark::DoNotOptimize(line);
+    }
+    kernelClose(handle);
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ReadTextLine);
+
+// One value per call, then past the ", " that follows it.
+void BM_ParseXbmNumber(benchmark::State& state)
+{
+    const int digits = static_cast<int>(state.range(0));
+    static std::string texts[5];
+    std::string& text = texts[digits];
+    if (text.empty()) text = x11Values(12 * 1024, digits);
+    const char* start = text.c_str();
+    const char* p = start;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        const char* end;
+        std::int32_t value = xbm::parseXbmNumber(p, &end);
+        benchmark::DoNotOptimize(value);
+        if (end == p) {  // the closing: start again
+            bytes += end - start;
+            p = start;
+            continue;
+        }
+        p = end + 1;
+    }
+    bytes += p - start;
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ParseXbmNumber)->Arg(2)->Arg(4)->ArgName("hexDigits");
+
+// Rows of `width` pixels, 8-bit values, one row per iteration.
+void BM_ReadXbmRow(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t height = 4096u * 64 / width;
+    const std::string text = xbmFile(width, height);
+    const std::string path = scratch().write("rows" + std::to_string(width) + ".xbm", text);
+    std::int64_t handle = openOrDie(path, KernelOpenReadOnly, KernelPermissionRead);
+    xbm::XbmHeader header{};
+    header.width = static_cast<std::int32_t>(width);
+    header.valueWidth8 = 1;
+    const std::int64_t dataOffset = dataOffsetOf(text);
+    const std::uint32_t rowLength = (width + 7) / 8;
+    std::vector<std::uint8_t> row(rowLength);
+    std::int64_t bytes = 0;
+    std::uint32_t y = 0;
+    kernelSeek(handle, dataOffset, KernelSeekSet);
+    for (auto _ : state) {
+        if (y == height) {
+            bytes += kernelSeek(handle, 0, KernelSeekCurrent) - dataOffset;
+            kernelSeek(handle, dataOffset, KernelSeekSet);
+            y = 0;
+        }
+        if (xbm::readXbmRow(handle, &header, row.data(), rowLength, 1) != Success) {
+            state.SkipWithError("readXbmRow failed");
+            break;
+        }
+        ++y;
+        benchmark::DoNotOptimize(row.data());
+    }
+    bytes += kernelSeek(handle, 0, KernelSeekCurrent) - dataOffset;
+    kernelClose(handle);
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ReadXbmRow)->Arg(16)->Arg(4096)->Arg(16384)->ArgName("width");
+
+// ------------------------------------------------------------- writer ----
+
+void BM_WriteXbmRow(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t rowLength = (width + 7) / 8;
+    const std::string path = scratch().file("written" + std::to_string(width) + ".xbm");
+    std::int64_t handle = openOrDie(path, KernelOpenReadWrite | KernelOpenCreate, KernelPermissionWrite);
+    xbm::XbmHeader header{};
+    header.width = static_cast<std::int32_t>(width);
+    std::vector<std::uint8_t> row(rowLength);
+    for (std::uint8_t& b : row) b = randomByte();
+    // The file is rewound every 16 MiB so that it stays in the page cache.
+    const std::int64_t rowText = 1 + 7 * std::int64_t{rowLength};
+    const std::int64_t rowsPerRound = std::max<std::int64_t>(1, (16 << 20) / rowText);
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        if (rows % rowsPerRound == 0) kernelSeek(handle, 0, KernelSeekSet);
+        if (xbm::writeXbmRow(handle, &header, row.data(), 0) != Success) {
+            state.SkipWithError("writeXbmRow failed");
+            break;
+        }
+        ++rows;
+    }
+    kernelClose(handle);
+    state.SetBytesProcessed(rows * rowText);
+}
+BENCHMARK(BM_WriteXbmRow)->Arg(16)->Arg(4096)->Arg(16384)->ArgName("width");
+
+// ------------------------------------------------------- entry points ----
+
+std::int32_t countRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std::uint32_t, std::int32_t,
+                      std::uint32_t, std::uint64_t userData)
+{
+    benchmark::DoNotOptimize(row);
+    ++*reinterpret_cast<std::uint64_t*>(userData);
+    return Success;
+}
+
+void BM_LoadImage(benchmark::State& state)
+{
+    const auto size = static_cast<std::uint32_t>(state.range(0));
+    const std::string text = xbmFile(size, size);
+    const std::u16string name = wide(scratch().write("load" + std::to_string(size) + ".xbm", text));
+    BitmapDescriptor bitmap{};
+    recordSet(&bitmap, BitmapDescriptor, width, static_cast<std::int32_t>(size));
+    recordSet(&bitmap, BitmapDescriptor, height, static_cast<std::int32_t>(size));
+    std::uint64_t rows = 0;
+    LoadRequest request{};
+    recordSet(&request, LoadRequest, fileName, name.c_str());
+    recordSet(&request, LoadRequest, bitmap, &bitmap);
+    recordSet(&request, LoadRequest, rowCallback, &countRow);
+    recordSet(&request, LoadRequest, userData, reinterpret_cast<std::uint64_t>(&rows));
+    for (auto _ : state) {
+        if (fltLoad(&request) != Success) {
+            state.SkipWithError("fltLoad failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_LoadImage)->Arg(1024)->Arg(4096)->ArgName("size")->Unit(benchmark::kMillisecond);
+
+struct SaveSource {
+    BitmapDescriptor bitmap{};
+    std::vector<std::uint8_t> row;
+    std::uint8_t saveInfo[16] = {};
+};
+
+std::int32_t beginSave(BitmapDescriptor*, BitmapDescriptor** output, std::uint32_t, std::int32_t*,
+                       std::uint8_t** rowBuffer, std::uint32_t, std::uint64_t userData, std::uint64_t, void** saveInfo)
+{
+    auto* source = reinterpret_cast<SaveSource*>(userData);
+    *output = &source->bitmap;
+    *rowBuffer = source->row.data();
+    *saveInfo = source->saveInfo;
+    return Success;
+}
+
+std::int32_t fillRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBuffer, std::int32_t rowIndex,
+                     std::uint32_t, std::int32_t, std::uint64_t userData, std::uint64_t, void*)
+{
+    auto* source = reinterpret_cast<SaveSource*>(userData);
+    rowBuffer[0] = static_cast<std::uint8_t>(rowIndex);
+    benchmark::DoNotOptimize(source);
+    return Success;
+}
+
+void endSave(BitmapDescriptor*, BitmapDescriptor**, std::int32_t*, std::uint8_t**, void**) {}
+
+void BM_SaveImage(benchmark::State& state)
+{
+    const auto size = static_cast<std::uint32_t>(state.range(0));
+    SaveSource source;
+    recordSet(&source.bitmap, BitmapDescriptor, width, static_cast<std::int32_t>(size));
+    recordSet(&source.bitmap, BitmapDescriptor, height, static_cast<std::int32_t>(size));
+    recordSet(&source.bitmap, BitmapDescriptor, orientation, 1);
+    source.row.resize((size + 7) / 8);
+    for (std::uint8_t& b : source.row) b = randomByte();
+    source.saveInfo[10] = 255;
+    const std::u16string name = wide(scratch().file("save" + std::to_string(size) + ".xbm"));
+    SaveRequest request{};
+    recordSet(&request, SaveRequest, fileName, name.c_str());
+    recordSet(&request, SaveRequest, bitmap, &source.bitmap);
+    recordSet(&request, SaveRequest, bitsPerPixel, 1u);
+    recordSet(&request, SaveRequest, userData, reinterpret_cast<std::uint64_t>(&source));
+    recordSet(&request, SaveRequest, beginCallback, &beginSave);
+    recordSet(&request, SaveRequest, rowCallback, &fillRow);
+    recordSet(&request, SaveRequest, endCallback, &endSave);
+    for (auto _ : state) {
+        if (fltSave(&request) != Success) {
+            state.SkipWithError("fltSave failed");
+            break;
+        }
+    }
+    const std::int64_t rowText = 1 + 7 * std::int64_t{(size + 7) / 8};
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * rowText * size);
+}
+BENCHMARK(BM_SaveImage)->Arg(1024)->Arg(4096)->ArgName("size")->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Benchmarks xbmtool's decode and encode against netpbm, libX11 and Pillow
+# and against a streaming lower bound, and prints one markdown table of
+# ratios (bench/compare.py has the goals).
+#
+#   bench/run.sh [--quick] [--check] [--runs N] [--warmup N] [--sizes "1024 4096 16384"] [--seed N]
+#
+#   --quick   one 512 x 512 image, one run, no goals (a smoke test)
+#   --check   exit 1 when a goal is not met (timing only; wrong output always fails)
+#
+# Environment: BUILD_DIR (default build-bench) is configured and built here
+# in RelWithDebInfo, the project's default; BENCH_WORK (default
+# BUILD_DIR/bench-data) receives the images (about 500 MB for the default
+# sizes) and the outputs. Missing peers are installed from Debian.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+build=${BUILD_DIR:-build-bench}
+work=${BENCH_WORK:-$build/bench-data}
+
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) args+=(--quick --sizes 512 --runs 1 --warmup 0) ;;
+    --check) args+=(--check) ;;
+    --runs|--warmup|--seed) args+=("$1" "$2"); shift ;;
+    --sizes) read -r -a sizes <<<"$2"; args+=(--sizes "${sizes[@]}"); shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# Peers and tools: netpbm, libX11's headers, Pillow for Debian's Python,
+# hyperfine and GNU time.
+need=()
+command -v xbmtopbm >/dev/null && command -v pbmtoxbm >/dev/null || need+=(netpbm)
+[ -f /usr/include/X11/Xlib.h ] || need+=(libx11-dev)
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3 python3-pil)
+command -v hyperfine >/dev/null || need+=(hyperfine)
+[ -x /usr/bin/time ] || need+=(time)
+dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "ok installed" || need+=(libbenchmark-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing ${need[*]}" >&2
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BUILD_BENCHMARKS=ON \
+  -DXBM_BUILD_TESTS=OFF >/dev/null
+targets=(xbmtool xbmfilter imgkernel xbm_bench_gen xbm_lower_bound)
+[ -f /usr/include/X11/Xlib.h ] && targets+=(xbm_x11_reader)
+cmake --build "$build" --target "${targets[@]}" >/dev/null
+
+exec /usr/bin/python3 bench/compare.py --build "$build" --source "$source_dir" --work "$work" "${args[@]}"

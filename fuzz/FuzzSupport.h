@@ -1,0 +1,144 @@
+// Shared pieces of the fuzz targets: a scratch file per process that holds
+// the current input, a check that aborts with a message (so libFuzzer keeps
+// the input as a crash), and the kernel's resource counts.
+#ifndef XBM_FUZZ_FUZZSUPPORT_H
+#define XBM_FUZZ_FUZZSUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "kernel.h"
+#include "kernel_test.h"
+
+// Aborts when an invariant does not hold: a finding.
+#define FUZZ_CHECK(condition)                                                                   \
+    do {                                                                                        \
+        if (!(condition)) {                                                                     \
+            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                       \
+        }                                                                                       \
+    } while (0)
+
+namespace fuzzsupport {
+
+// UTF-8 text as UTF-16 code units (what kernelOpen takes).
+inline std::u16string toUtf16(const std::string& utf8)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        std::uint32_t cp = c;
+        std::size_t n = 1;
+        if (c >= 0xF0) { cp = c & 0x07u; n = 4; }
+        else if (c >= 0xE0) { cp = c & 0x0Fu; n = 3; }
+        else if (c >= 0xC0) { cp = c & 0x1Fu; n = 2; }
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+// A file in the temporary folder named after the target and the process, so
+// that parallel fuzzing jobs never share one. It is rewritten for every input
+// and removed when the process ends normally.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& tag, const std::string& suffix = "")
+    {
+        std::error_code error;
+        std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+        if (error) dir = ".";
+        path_ = (dir / ("xbmfuzz-" + tag + "-" + std::to_string(static_cast<long>(getpid())) + suffix)).string();
+        wide_ = toUtf16(path_);
+    }
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void write(const std::uint8_t* data, std::size_t size) const
+    {
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        FUZZ_CHECK(file != nullptr);
+        FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, file) == size);
+        FUZZ_CHECK(std::fclose(file) == 0);
+    }
+
+    std::string read() const
+    {
+        std::string content;
+        std::FILE* file = std::fopen(path_.c_str(), "rb");
+        if (file == nullptr) return content;
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) content.append(chunk, n);
+        std::fclose(file);
+        return content;
+    }
+
+    void remove() const { std::remove(path_.c_str()); }
+
+    const std::string& path() const { return path_; }
+    const char16_t* wideName() const { return wide_.c_str(); }
+
+private:
+    std::string path_;
+    std::u16string wide_;
+};
+
+// The kernel's live blocks and open handles, to prove that a call released
+// everything it took.
+struct KernelResources {
+    std::uint64_t blocks = kernelTestLiveBlocks();
+    std::uint32_t handles = kernelTestOpenHandles();
+
+    bool unchanged() const { return kernelTestLiveBlocks() == blocks && kernelTestOpenHandles() == handles; }
+};
+
+inline bool isDxfDelimiter(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline std::string lowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return s;
+}
+
+// DXF: the first 1024 bytes, up to the first NUL, split at blank, TAB, LF
+// and CR; "999" first, or "0" first and "SECTION" second (ASCII case folded).
+inline bool looksLikeDxf(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t limit = size < 1024 ? size : 1024;
+    std::size_t end = 0;
+    while (end < limit && data[end] != 0) ++end;
+    std::string tokens[2];
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < end && found < 2;) {
+        while (i < end && isDxfDelimiter(data[i])) ++i;
+        if (i == end) break;
+        std::size_t start = i;
+        while (i < end && !isDxfDelimiter(data[i])) ++i;
+        tokens[found++] = lowerAscii(std::string(reinterpret_cast<const char*>(data) + start, i - start));
+    }
+    if (found == 0) return false;
+    if (tokens[0] == "999") return true;
+    return tokens[0] == "0" && found == 2 && tokens[1] == "section";
+}
+
+inline std::int64_t positionOf(std::int64_t handle) { return kernelSeek(handle, 0, KernelSeekCurrent); }
+
+} // namespace fuzzsupport
+
+#endif

@@ -1,0 +1,189 @@
+// fltLoad on arbitrary bytes, into a bitmap sized from what fltInfo reports
+// (width sometimes nudged, height capped so that one input costs at most a
+// few megabytes of rows). Checks, for every input:
+// - a file the probe refuses, unless as DXF text (decided by the harness's
+//   own rule), is refused by the load with the same status, before the
+//   bitmap is touched;
+// - otherwise the bitmap is set up (orientation 1, fields 2 and 2, the
+//   white/black palette), a row length that differs from the file's gives
+//   BadBuffer before any row, and rows arrive in order 0, 1, 2 ... in one
+//   and the same buffer with flags 3, +4 on row 0, +8 on the last row, the
+//   host's context and user data, and a row count of 1;
+// - the result is Success after every row, the callback's own value when it
+//   stops the load, and otherwise BadText (the data ran out);
+// - no block or handle is left behind.
+#include <cstring>
+
+#include "FuzzSupport.h"
+#include "Tools/XbmText.h"
+#include "xbm/XbmFilter.h"
+
+namespace {
+
+using fuzzsupport::KernelResources;
+
+constexpr std::uint64_t kHostContext = 0x1122334455667788u;
+constexpr std::uint64_t kUserData = 0x8877665544332211u;
+constexpr std::int64_t kLargestRow = std::int64_t{1} << 20;
+constexpr std::int64_t kRowBudget = std::int64_t{4} << 20;
+constexpr std::int32_t kMostRows = 1 << 16;
+
+struct Delivery {
+    BitmapDescriptor* bitmap = nullptr;
+    const std::uint8_t* buffer = nullptr;
+    std::int32_t rows = 0;           // callbacks so far
+    std::int32_t stopAt = -1;        // row at which the callback returns stopValue
+    std::int32_t stopValue = 1;
+};
+Delivery g_delivery;
+
+std::int32_t onRow(std::uint64_t hostContext, BitmapDescriptor* bitmap, std::uint8_t* row, std::uint32_t flags,
+                   std::int32_t rowIndex, std::uint32_t rowCount, std::uint64_t userData)
+{
+    Delivery& d = g_delivery;
+    FUZZ_CHECK(hostContext == kHostContext);
+    FUZZ_CHECK(userData == kUserData);
+    FUZZ_CHECK(bitmap == d.bitmap);
+    FUZZ_CHECK(rowCount == 1u);
+    FUZZ_CHECK(rowIndex == d.rows);
+    if (d.rows == 0) d.buffer = row;
+    FUZZ_CHECK(row == d.buffer);
+    const std::int32_t height = recordGet(bitmap, BitmapDescriptor, height);
+    std::uint32_t expected = 3;
+    if (rowIndex == 0) expected += 4;
+    if (std::int64_t{rowIndex} == std::int64_t{height} - 1) expected += 8;
+    FUZZ_CHECK(flags == expected);
+    ++d.rows;
+    return rowIndex == d.stopAt ? d.stopValue : 1;
+}
+
+FilterStatus probe(const fuzzsupport::ScratchFile& file, FileInfo* info)
+{
+    const std::int64_t handle = kernelOpen(file.wideName(), KernelOpenReadOnly, KernelPermissionRead);
+    FUZZ_CHECK(handle != -1);
+    InfoRequest request{};
+    recordSet(&request, InfoRequest, handle, handle);
+    recordSet(&request, InfoRequest, fileInfo, info);
+    const FilterStatus status = fltInfo(&request);
+    kernelClose(handle);
+    return status;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static fuzzsupport::ScratchFile file("load");
+    file.write(data, size);
+
+    FileInfo info{};
+    const FilterStatus probed = probe(file, &info);
+    // A refusal as DXF is the probe's alone; the load parses such a file too.
+    const bool dxf = fuzzsupport::looksLikeDxf(data, size);
+
+    const std::uint8_t knob = size == 0 ? 0 : data[0];
+    std::int32_t fileWidth = 0;
+    std::int32_t width = 8;
+    std::int32_t height = 1;
+    if (probed == Success) {
+        fileWidth = recordGet(&info, FileInfo, width);
+        width = fileWidth;
+        height = recordGet(&info, FileInfo, height);
+    }
+    // Now and then a bitmap a little narrower or wider than the file.
+    if (((knob ^ size) & 7) == 0) {
+        std::int64_t nudged = std::int64_t{width} + static_cast<std::int64_t>((size >> 3) % 17) - 8;
+        width = nudged > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(nudged);
+    }
+    // A host has no bitmaps of negative width below -14 (row length below 0)
+    // nor rows of more than a megabyte here: such widths become small ones,
+    // which then disagree with the file.
+    std::int64_t rowLength = xbm::xbmRowLength(width);
+    if (rowLength < 0 || rowLength > kLargestRow) {
+        width = 1 + (knob % 64);
+        rowLength = xbm::xbmRowLength(width);
+    }
+    std::int64_t mostRows = kRowBudget / (rowLength > 0 ? rowLength : 1);
+    if (mostRows > kMostRows) mostRows = kMostRows;
+    if (height > mostRows) height = static_cast<std::int32_t>(mostRows);
+
+    BitmapDescriptor bitmap;
+    std::memset(&bitmap, 0x3C, sizeof bitmap);
+    recordSet(&bitmap, BitmapDescriptor, width, width);
+    recordSet(&bitmap, BitmapDescriptor, height, height);
+    BitmapDescriptor untouched;
+    std::memcpy(&untouched, &bitmap, sizeof bitmap);
+
+    g_delivery = Delivery{};
+    g_delivery.bitmap = &bitmap;
+    if (((knob ^ (size >> 2)) & 0x30) == 0x30 && height > 0) {
+        static const std::int32_t kStops[] = {0, -5, 2, -37, INT32_MIN};
+        g_delivery.stopAt = static_cast<std::int32_t>((size >> 4) % static_cast<std::size_t>(height));
+        g_delivery.stopValue = kStops[(size >> 1) % 5];
+    }
+
+    const std::u16string name = file.wideName();
+    LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    recordSet(&request, LoadRequest, fileName, name.c_str());
+    recordSet(&request, LoadRequest, bitmap, &bitmap);
+    recordSet(&request, LoadRequest, rowCallback, &onRow);
+    recordSet(&request, LoadRequest, userData, kUserData);
+    recordSet(&request, LoadRequest, hostContext, kHostContext);
+
+    kernelTestReset();
+    const KernelResources resources;
+    const FilterStatus status = fltLoad(&request);
+    FUZZ_CHECK(resources.unchanged());
+
+    FUZZ_CHECK(status == Success || status == BadFormat || status == BadText || status == BadBuffer ||
+               status == g_delivery.stopValue);
+
+    if (probed != Success && !dxf) {
+        // The same header parse as the probe's, and the same verdict.
+        FUZZ_CHECK(status == probed);
+        FUZZ_CHECK(g_delivery.rows == 0);
+        FUZZ_CHECK(std::memcmp(&bitmap, &untouched, sizeof bitmap) == 0);
+        return 0;
+    }
+    if (probed != Success) return 0;  // DXF text: the load's verdict is its header's
+
+    FUZZ_CHECK(recordGet(&bitmap, BitmapDescriptor, orientation) == 1);
+    FUZZ_CHECK(recordGet(&bitmap, BitmapDescriptor, field68) == 2);
+    FUZZ_CHECK(recordGet(&bitmap, BitmapDescriptor, field52) == 2);
+    const BitmapDescriptor* paletteOwner = nullptr;
+    std::uint32_t palette[4] = {};
+    FUZZ_CHECK(kernelTestLastPalette(&paletteOwner, palette, 4) == 2u);
+    FUZZ_CHECK(paletteOwner == &bitmap);
+    FUZZ_CHECK(palette[0] == 0x00FFFFFFu && palette[1] == 0u);
+    // Nothing else of the bitmap changes.
+    recordSet(&untouched, BitmapDescriptor, orientation, 1);
+    recordSet(&untouched, BitmapDescriptor, field68, 2);
+    recordSet(&untouched, BitmapDescriptor, field52, 2);
+    FUZZ_CHECK(std::memcmp(&bitmap, &untouched, sizeof bitmap) == 0);
+
+    if (height <= 0) {
+        FUZZ_CHECK(status == Success);
+        FUZZ_CHECK(g_delivery.rows == 0);
+        return 0;
+    }
+    if (rowLength != xbm::xbmRowLength(fileWidth)) {
+        FUZZ_CHECK(status == BadBuffer);
+        FUZZ_CHECK(g_delivery.rows == 0);
+        return 0;
+    }
+    FUZZ_CHECK(status != BadBuffer);
+    if (g_delivery.stopAt >= 0 && g_delivery.rows > g_delivery.stopAt) {
+        FUZZ_CHECK(g_delivery.rows == g_delivery.stopAt + 1);
+        FUZZ_CHECK(status == g_delivery.stopValue);
+    } else if (g_delivery.rows == height) {
+        FUZZ_CHECK(status == Success);
+    } else {
+        FUZZ_CHECK(g_delivery.rows < height);
+        FUZZ_CHECK(status == BadText);
+    }
+    // Rows go to the host one at a time: the only allocations are the
+    // identifier's copy and the one row buffer.
+    FUZZ_CHECK(kernelTestCallCount(KernelFnAlloc) == 2u);
+    return 0;
+}

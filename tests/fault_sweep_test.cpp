@@ -1,0 +1,557 @@
+// Kernel faults at every call. For each entry point and a handful of inputs,
+// the nth call of each kernel function that can fail (alloc, open, read,
+// seek, write) is made to fail, for n = 1, 2, ... until a run completes with
+// no fault injected; then the same with the nth read reporting the end of the
+// file and the nth write writing only a few bytes. After every run: the
+// status is one the entry point documents, exactly the one the failed call
+// determines where it does; no block is left and no handle beyond the test's
+// own; the probe leaves the host's handle where the DXF test's read left it;
+// a save calls its end callback exactly once, after closing the file, and
+// leaves in it a prefix of the text a clean save writes. The faults injected
+// are counted and printed, per test and in total.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "Tools/XbmText.h"
+#include "xbm/XbmFilter.h"
+
+namespace {
+
+using namespace testsupport;
+
+// ------------------------------------------------------------ faults ----
+
+enum class FaultKind { FailCall, EndOfFile, ShortWrite };
+
+struct Fault {
+    FaultKind kind;
+    KernelFunction fn;     // FailCall: the function that fails
+    std::uint32_t written; // ShortWrite: the bytes the write takes
+    std::uint64_t nth = 0;
+
+    bool is(KernelFunction f, std::uint64_t n) const { return kind == FaultKind::FailCall && fn == f && nth == n; }
+    bool fails(KernelFunction f) const { return kind == FaultKind::FailCall && fn == f; }
+};
+
+const char* functionName(KernelFunction fn)
+{
+    switch (fn) {
+    case KernelFnAlloc: return "alloc";
+    case KernelFnOpen: return "open";
+    case KernelFnRead: return "read";
+    case KernelFnSeek: return "seek";
+    case KernelFnWrite: return "write";
+    default: return "other";
+    }
+}
+
+std::string describe(const Fault& f)
+{
+    switch (f.kind) {
+    case FaultKind::FailCall: return std::string(functionName(f.fn)) + " #" + std::to_string(f.nth) + " fails";
+    case FaultKind::EndOfFile: return "read #" + std::to_string(f.nth) + " reports the end of the file";
+    case FaultKind::ShortWrite:
+        return "write #" + std::to_string(f.nth) + " writes " + std::to_string(f.written) + " bytes";
+    }
+    return "";
+}
+
+void arm(const Fault& f)
+{
+    switch (f.kind) {
+    case FaultKind::FailCall: kernelTestFailCall(f.fn, f.nth, 0); break;
+    case FaultKind::EndOfFile: kernelTestEndOfFileAt(f.nth); break;
+    case FaultKind::ShortWrite: kernelTestShortWriteAt(f.nth, f.written); break;
+    }
+}
+
+// Every fault family swept. The other kernel functions cannot fail.
+const std::vector<Fault>& families()
+{
+    static const std::vector<Fault> all = {
+        {FaultKind::FailCall, KernelFnAlloc, 0},  {FaultKind::FailCall, KernelFnOpen, 0},
+        {FaultKind::FailCall, KernelFnRead, 0},   {FaultKind::FailCall, KernelFnSeek, 0},
+        {FaultKind::FailCall, KernelFnWrite, 0},  {FaultKind::EndOfFile, KernelFnRead, 0},
+        {FaultKind::ShortWrite, KernelFnWrite, 0}, {FaultKind::ShortWrite, KernelFnWrite, 1},
+        {FaultKind::ShortWrite, KernelFnWrite, 3},
+    };
+    return all;
+}
+
+std::uint64_t g_faultsOverall = 0;
+
+class FaultReport : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        std::cout << "[fault sweep] " << g_faultsOverall << " kernel faults injected in all\n";
+    }
+};
+const auto* const g_report = ::testing::AddGlobalTestEnvironment(new FaultReport);
+
+constexpr std::uint64_t kMostCalls = 100000;
+
+// Runs `attempt(fault)` for every family and n = 1, 2, ... until an attempt
+// injects nothing. `attempt` arms the fault itself, after its own set-up,
+// and returns kernelTestFaultsInjected() as it stood right after the call.
+template <typename Attempt>
+std::uint64_t sweep(const char* label, Attempt attempt)
+{
+    std::uint64_t total = 0;
+    for (Fault family : families()) {
+        for (std::uint64_t n = 1;; ++n) {
+            Fault fault = family;
+            fault.nth = n;
+            SCOPED_TRACE(describe(fault));
+            kernelTestReset();
+            const std::uint64_t injected = attempt(fault);
+            kernelTestReset();
+            if (::testing::Test::HasFatalFailure() || injected == 0) break;
+            total += injected;
+            if (n >= kMostCalls) {
+                ADD_FAILURE() << "the fault never stopped hitting";
+                break;
+            }
+        }
+    }
+    g_faultsOverall += total;
+    std::cout << "[fault sweep] " << label << ": " << total << " faults injected\n";
+    ::testing::Test::RecordProperty("faultsInjected", std::to_string(total));
+    return total;
+}
+
+class FaultSweep : public KernelTest {};
+
+// ------------------------------------------------------------ inputs ----
+
+struct TextInput {
+    const char* name;
+    std::string text;
+    std::int32_t width, height;
+};
+
+std::string longRows()
+{
+    // 400 x 2: fifty values per row, all on one line of 600 bytes that the
+    // reader takes in windows cut behind commas.
+    std::string text = "#define long_width 400\n#define long_height 2\nstatic char long_bits[] = {\n";
+    for (int i = 0; i < 100; ++i) {
+        char value[16];
+        std::snprintf(value, sizeof value, "0x%02x, ", (i * 37) & 0xFF);
+        text += value;
+    }
+    return text + "};\n";
+}
+
+const std::vector<TextInput>& textInputs()
+{
+    static const std::vector<TextInput> inputs = {
+        {"8bit", "#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n"
+                 "0x0f, 0x35, 0x01, 0x80 };\n",
+         16, 2},
+        {"16bit", "#define s_width 24\n#define s_height 2\nstatic unsigned short s_bits[] = {\n"
+                  "0x1234, 0x00ff, 0xabcd, 0x8000 };\n",
+         24, 2},
+        {"crlf", "/* crlf */\r\n#define c_width 16\r\n#define c_height 3\r\nstatic char c_bits[] = {\r\n"
+                 "0x0f, 0x35,\r\n0x01, 0x80,\r\n0xff, 0x00 };\r\n",
+         16, 3},
+        {"long_rows", longRows(), 400, 2},
+    };
+    return inputs;
+}
+
+void PrintTo(const TextInput& input, std::ostream* os) { *os << input.name; }
+
+// --------------------------------------------------------------- probe ----
+
+constexpr std::int64_t kHostPosition = 5;
+
+struct ProbeRun {
+    FilterStatus status;
+    std::int64_t position;
+    bool infoTouched;
+    std::int32_t width, height;
+    std::uint64_t injected, seeks;
+};
+
+ProbeRun runProbe(const std::string& path, const Fault* fault)
+{
+    const std::int64_t handle = openForRead(path);
+    EXPECT_EQ(kernelSeek(handle, kHostPosition, KernelSeekSet), kHostPosition);
+    FileInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    FileInfo before;
+    std::memcpy(&before, &info, sizeof info);
+    InfoRequest request{};
+    recordSet(&request, InfoRequest, handle, handle);
+    recordSet(&request, InfoRequest, fileInfo, &info);
+
+    kernelTestReset();
+    if (fault != nullptr) arm(*fault);
+    ProbeRun run{};
+    run.status = fltInfo(&request);
+    run.injected = kernelTestFaultsInjected();
+    run.seeks = kernelTestCallCount(KernelFnSeek);
+    kernelTestReset();
+    run.position = positionOf(handle);
+    run.infoTouched = std::memcmp(&info, &before, sizeof info) != 0;
+    run.width = recordGet(&info, FileInfo, width);
+    run.height = recordGet(&info, FileInfo, height);
+    kernelClose(handle);
+    return run;
+}
+
+class ProbeSweep : public KernelTest, public ::testing::WithParamInterface<TextInput> {};
+
+TEST_P(ProbeSweep, EveryKernelFault)
+{
+    const TextInput& input = GetParam();
+    TempDir dir;
+    const std::string path = dir.write("probe.xbm", input.text);
+    const auto size = static_cast<std::int64_t>(input.text.size());
+
+    const ProbeRun clean = runProbe(path, nullptr);
+    ASSERT_EQ(clean.status, Success);
+    ASSERT_EQ(clean.position, std::min<std::int64_t>(size, 1024));
+    ASSERT_EQ(clean.width, input.width);
+
+    const std::uint64_t faults = sweep(input.name, [&](const Fault& f) {
+        const ProbeRun run = runProbe(path, &f);
+        if (run.injected == 0) return run.injected;
+        EXPECT_TRUE(run.status == Success || run.status == BadFormat || run.status == SeekFailed ||
+                    run.status == ReadFailed || run.status == BadText || run.status == NoMemory)
+            << run.status;
+        expectNothingLeft();
+        EXPECT_EQ(run.infoTouched, run.status == Success);
+        if (run.status == Success) {
+            EXPECT_EQ(run.width, input.width);
+            EXPECT_EQ(run.height, input.height);
+        }
+
+        // Statuses the failed call decides. Alloc #1 and read #1 belong to
+        // the DXF test, which goes on as "not DXF" without them; seek #1 is
+        // its rewind, whose result it does not examine. Seek #3 is the
+        // header parser's rewind; alloc #2 its identifier.
+        if (f.is(KernelFnAlloc, 1) || f.is(KernelFnRead, 1) || f.is(KernelFnSeek, 1) ||
+            (f.kind == FaultKind::EndOfFile && f.nth == 1)) {
+            EXPECT_EQ(run.status, Success);
+        }
+        if (f.is(KernelFnAlloc, 2)) { EXPECT_EQ(run.status, NoMemory); }
+        if (f.fails(KernelFnRead) && f.nth > 1) { EXPECT_EQ(run.status, ReadFailed); }
+        if (f.kind == FaultKind::EndOfFile && f.nth > 1) { EXPECT_EQ(run.status, BadText); }
+        if (f.is(KernelFnSeek, 3)) { EXPECT_EQ(run.status, SeekFailed); }
+
+        // Where the DXF test's read left the handle: it rewinds to 0 (unless
+        // that seek failed) and reads up to 1024 bytes (unless the read
+        // failed or met a false end); without its buffer it does nothing.
+        std::int64_t expected = kHostPosition;
+        if (!f.is(KernelFnAlloc, 1)) {
+            if (!f.is(KernelFnSeek, 1)) expected = 0;
+            const bool readFails = f.is(KernelFnRead, 1) || (f.kind == FaultKind::EndOfFile && f.nth == 1);
+            if (!readFails) expected += std::min<std::int64_t>(1024, size - expected);
+        }
+        // The parser puts the handle back where it found it, except when the
+        // seek that tells it that place (#2) or the one that goes back (the
+        // last) is the one that failed.
+        const bool restoreLost = f.fails(KernelFnSeek) && (f.nth == 2 || f.nth == run.seeks);
+        if (!restoreLost) { EXPECT_EQ(run.position, expected); }
+        return run.injected;
+    });
+    EXPECT_GT(faults, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ProbeSweep, ::testing::ValuesIn(textInputs()),
+                         [](const ::testing::TestParamInfo<TextInput>& param) { return param.param.name; });
+
+// ---------------------------------------------------------------- load ----
+
+struct LoadRun {
+    FilterStatus status;
+    std::vector<std::vector<std::uint8_t>> rows;
+    bool bitmapSetUp;
+    std::uint64_t injected;
+};
+
+struct LoadSink {
+    std::size_t rowLength;
+    std::vector<std::vector<std::uint8_t>>* rows;
+};
+
+std::int32_t keepRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std::uint32_t, std::int32_t, std::uint32_t,
+                     std::uint64_t userData)
+{
+    auto* sink = reinterpret_cast<LoadSink*>(userData);
+    sink->rows->emplace_back(row, row + sink->rowLength);
+    return 1;
+}
+
+LoadRun runLoad(const std::string& path, std::int32_t width, std::int32_t height, const Fault* fault)
+{
+    const std::u16string name = wide(path);
+    BitmapDescriptor bitmap{};
+    recordSet(&bitmap, BitmapDescriptor, width, width);
+    recordSet(&bitmap, BitmapDescriptor, height, height);
+    LoadRun run{};
+    LoadSink sink{static_cast<std::size_t>(xbm::xbmRowLength(width)), &run.rows};
+    LoadRequest request{};
+    recordSet(&request, LoadRequest, fileName, name.c_str());
+    recordSet(&request, LoadRequest, bitmap, &bitmap);
+    recordSet(&request, LoadRequest, rowCallback, &keepRow);
+    recordSet(&request, LoadRequest, userData, reinterpret_cast<std::uint64_t>(&sink));
+
+    kernelTestReset();
+    if (fault != nullptr) arm(*fault);
+    run.status = fltLoad(&request);
+    run.injected = kernelTestFaultsInjected();
+    kernelTestReset();
+    run.bitmapSetUp = recordGet(&bitmap, BitmapDescriptor, orientation) == 1;
+    return run;
+}
+
+// The seeks the header parser makes on this file.
+std::uint64_t parserSeeks(const std::string& path)
+{
+    const std::int64_t handle = openForRead(path);
+    xbm::XbmHeader header{};
+    kernelTestReset();
+    EXPECT_EQ(xbm::parseXbmHeader(handle, &header), Success);
+    const std::uint64_t seeks = kernelTestCallCount(KernelFnSeek);
+    kernelTestReset();
+    kernelClose(handle);
+    return seeks;
+}
+
+class LoadSweep : public KernelTest, public ::testing::WithParamInterface<TextInput> {};
+
+TEST_P(LoadSweep, EveryKernelFault)
+{
+    const TextInput& input = GetParam();
+    TempDir dir;
+    const std::string path = dir.write("load.xbm", input.text);
+    const LoadRun clean = runLoad(path, input.width, input.height, nullptr);
+    ASSERT_EQ(clean.status, Success);
+    ASSERT_EQ(clean.rows.size(), static_cast<std::size_t>(input.height));
+    const std::uint64_t dataSeek = parserSeeks(path) + 1;
+
+    const std::uint64_t faults = sweep(input.name, [&](const Fault& f) {
+        const LoadRun run = runLoad(path, input.width, input.height, &f);
+        if (run.injected == 0) return run.injected;
+        EXPECT_TRUE(run.status == Success || run.status == OpenFailed || run.status == SeekFailed ||
+                    run.status == ReadFailed || run.status == BadText || run.status == BadFormat ||
+                    run.status == NoMemory || run.status == BadBuffer)
+            << run.status;
+        expectNothingLeft();
+
+        // The rows delivered are the file's first rows, all of them on
+        // Success: no fault makes the decoder deliver a wrong row.
+        EXPECT_LE(run.rows.size(), clean.rows.size());
+        EXPECT_TRUE(std::equal(run.rows.begin(), run.rows.end(), clean.rows.begin()));
+        if (run.status == Success) { EXPECT_EQ(run.rows.size(), clean.rows.size()); }
+
+        if (f.fails(KernelFnOpen)) {
+            EXPECT_EQ(run.status, OpenFailed);
+            EXPECT_FALSE(run.bitmapSetUp);
+        }
+        if (f.is(KernelFnAlloc, 1)) {  // the identifier's copy
+            EXPECT_EQ(run.status, NoMemory);
+            EXPECT_FALSE(run.bitmapSetUp);
+        }
+        if (f.is(KernelFnAlloc, 2)) {  // the row buffer
+            EXPECT_EQ(run.status, NoMemory);
+            EXPECT_TRUE(run.bitmapSetUp);
+            EXPECT_TRUE(run.rows.empty());
+        }
+        if (f.fails(KernelFnRead)) { EXPECT_EQ(run.status, ReadFailed); }
+        if (f.kind == FaultKind::EndOfFile) { EXPECT_EQ(run.status, BadText); }
+        if (f.is(KernelFnSeek, 2)) {  // the parser's rewind
+            EXPECT_EQ(run.status, SeekFailed);
+            EXPECT_FALSE(run.bitmapSetUp);
+        }
+        if (f.is(KernelFnSeek, dataSeek)) {  // to the first byte after the "{"
+            EXPECT_EQ(run.status, SeekFailed);
+            EXPECT_TRUE(run.bitmapSetUp);
+            EXPECT_TRUE(run.rows.empty());
+        }
+        return run.injected;
+    });
+    EXPECT_GT(faults, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, LoadSweep, ::testing::ValuesIn(textInputs()),
+                         [](const ::testing::TestParamInfo<TextInput>& param) { return param.param.name; });
+
+// ---------------------------------------------------------------- save ----
+
+struct ImageInput {
+    const char* name;
+    std::int32_t width, height;
+    std::int32_t sourceOrientation;
+    std::uint8_t saveInfo10;
+};
+
+void PrintTo(const ImageInput& input, std::ostream* os) { *os << input.name; }
+
+struct SaveHost {
+    const ImageInput* image = nullptr;
+    std::size_t rowLength = 0;
+    BitmapDescriptor source{};
+    BitmapDescriptor output{};
+    std::vector<std::uint8_t> buffer;
+    std::uint8_t info[16] = {};
+    std::uint32_t handlesBefore = 0;
+    int begins = 0, ends = 0;
+    std::vector<std::int32_t> rowsAsked;
+    bool closedBeforeEnd = true;
+};
+SaveHost* g_host = nullptr;  // the end callback has no user data
+
+std::int32_t beginSave(BitmapDescriptor*, BitmapDescriptor** output, std::uint32_t, std::int32_t*,
+                       std::uint8_t** rowBuffer, std::uint32_t, std::uint64_t, std::uint64_t, void** saveInfo)
+{
+    ++g_host->begins;
+    *output = &g_host->output;
+    *rowBuffer = g_host->buffer.data();
+    *saveInfo = g_host->info;
+    return 1;
+}
+
+std::int32_t giveRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBuffer, std::int32_t rowIndex,
+                     std::uint32_t, std::int32_t, std::uint64_t, std::uint64_t, void*)
+{
+    g_host->rowsAsked.push_back(rowIndex);
+    for (std::size_t k = 0; k < g_host->rowLength; ++k)
+        rowBuffer[k] = static_cast<std::uint8_t>(rowIndex * 29 + static_cast<std::int32_t>(k) * 7 + 1);
+    return 1;
+}
+
+void endSave(BitmapDescriptor*, BitmapDescriptor**, std::int32_t*, std::uint8_t**, void**)
+{
+    ++g_host->ends;
+    g_host->closedBeforeEnd = kernelTestOpenHandles() == g_host->handlesBefore;
+}
+
+struct SaveRun {
+    FilterStatus status;
+    bool exists;
+    std::string content;
+    std::uint64_t injected;
+};
+
+SaveRun runSave(const std::string& path, const ImageInput& image, SaveHost& host, const Fault* fault)
+{
+    std::filesystem::remove(path);
+    const std::u16string name = wide(path);
+    host = SaveHost{};
+    host.image = &image;
+    host.rowLength = static_cast<std::size_t>((image.width + 7) / 8);
+    host.buffer.assign(host.rowLength, 0);
+    host.info[10] = image.saveInfo10;
+    host.handlesBefore = kernelTestOpenHandles();
+    recordSet(&host.source, BitmapDescriptor, orientation, image.sourceOrientation);
+    recordSet(&host.output, BitmapDescriptor, width, image.width);
+    recordSet(&host.output, BitmapDescriptor, height, image.height);
+    recordSet(&host.output, BitmapDescriptor, orientation, 1);
+    g_host = &host;
+
+    SaveRequest request{};
+    recordSet(&request, SaveRequest, fileName, name.c_str());
+    recordSet(&request, SaveRequest, bitmap, &host.source);
+    recordSet(&request, SaveRequest, bitsPerPixel, 1u);
+    recordSet(&request, SaveRequest, beginCallback, &beginSave);
+    recordSet(&request, SaveRequest, endCallback, &endSave);
+    recordSet(&request, SaveRequest, rowCallback, &giveRow);
+
+    kernelTestReset();
+    if (fault != nullptr) arm(*fault);
+    SaveRun run{};
+    run.status = fltSave(&request);
+    run.injected = kernelTestFaultsInjected();
+    kernelTestReset();
+    run.exists = std::filesystem::exists(path);
+    run.content = readFile(path);
+    return run;
+}
+
+const std::vector<ImageInput>& imageInputs()
+{
+    static const std::vector<ImageInput> inputs = {
+        {"w10_top_down", 10, 2, 1, 255},
+        // Rows of 250 bytes: two loads of the row writer each.
+        {"w2000_bottom_up_inverted", 2000, 3, 2, 0},
+        // Rows of 146 bytes: the last row's closing needs a load of its own.
+        {"w1168_top_down", 1168, 2, 1, 200},
+    };
+    return inputs;
+}
+
+class SaveSweep : public KernelTest, public ::testing::WithParamInterface<ImageInput> {};
+
+TEST_P(SaveSweep, EveryKernelFault)
+{
+    const ImageInput& image = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("saved.xbm");
+    SaveHost host;
+    const SaveRun clean = runSave(path, image, host, nullptr);
+    ASSERT_EQ(clean.status, Success);
+    ASSERT_EQ(host.ends, 1);
+    ASSERT_FALSE(clean.content.empty());
+
+    std::map<std::uint64_t, std::size_t> lengthBeforeWrite;  // by write call
+    const std::uint64_t faults = sweep(image.name, [&](const Fault& f) {
+        const SaveRun run = runSave(path, image, host, &f);
+        if (run.injected == 0) return run.injected;
+        EXPECT_TRUE(run.status == Success || run.status == OpenFailed || run.status == NoWriteBuffer ||
+                    run.status == SeekFailed || run.status == WriteFailed)
+            << run.status;
+        expectNothingLeft();
+        EXPECT_EQ(host.begins, 1);
+        EXPECT_EQ(host.ends, 1);
+        EXPECT_TRUE(host.closedBeforeEnd);
+
+        // What stands in the file is the beginning of the clean text.
+        if (run.status == Success) {
+            EXPECT_EQ(run.content, clean.content);
+        } else {
+            EXPECT_LT(run.content.size(), clean.content.size());
+            EXPECT_EQ(clean.content.compare(0, run.content.size(), run.content), 0);
+        }
+        EXPECT_LE(host.rowsAsked.size(), static_cast<std::size_t>(image.height));
+
+        if (f.fails(KernelFnOpen)) {
+            EXPECT_EQ(run.status, OpenFailed);
+            EXPECT_FALSE(run.exists);
+            EXPECT_TRUE(host.rowsAsked.empty());
+        }
+        if (f.fails(KernelFnAlloc)) { EXPECT_EQ(run.status, NoWriteBuffer); }
+        if (f.fails(KernelFnSeek)) {  // the header's seek to offset 0, the save's only one
+            EXPECT_EQ(run.status, SeekFailed);
+            EXPECT_TRUE(run.content.empty());
+        }
+        if (f.fails(KernelFnWrite) || f.kind == FaultKind::ShortWrite) { EXPECT_EQ(run.status, WriteFailed); }
+        // A write that fails leaves the text of the writes before it; one
+        // cut short adds the bytes it took (fewer than any write gives).
+        if (f.fails(KernelFnWrite)) lengthBeforeWrite[f.nth] = run.content.size();
+        if (f.kind == FaultKind::ShortWrite) {
+            const auto before = lengthBeforeWrite.find(f.nth);
+            EXPECT_NE(before, lengthBeforeWrite.end());
+            if (before != lengthBeforeWrite.end()) { EXPECT_EQ(run.content.size(), before->second + f.written); }
+        }
+        return run.injected;
+    });
+    EXPECT_GT(faults, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, SaveSweep, ::testing::ValuesIn(imageInputs()),
+                         [](const ::testing::TestParamInfo<ImageInput>& param) { return param.param.name; });
+
+} // namespace

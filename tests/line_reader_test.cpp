@@ -1,0 +1,239 @@
+// readTextLine: normalised lines of at most 255 bytes, their file offsets and
+// where each call leaves the handle.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "Tools/XbmText.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr std::int64_t kAny = -1;
+
+// One call of the line reader: its status and, on Success, the line and its
+// start; `after` is where the handle stands once the call returned.
+struct Read {
+    FilterStatus status;
+    std::string text;
+    std::int64_t lineStart;
+    std::int64_t after;
+};
+
+struct LineCase {
+    const char* name;
+    std::string bytes;
+    std::int64_t start;  // the handle's position before the first call
+    std::vector<Read> reads;
+};
+
+std::string repeat(const std::string& piece, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+Read line(std::string text, std::int64_t lineStart, std::int64_t after)
+{
+    return {Success, std::move(text), lineStart, after};
+}
+Read badText(std::int64_t after) { return {BadText, "", kAny, after}; }
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<LineCase> lineCases()
+{
+    const std::string visible = [] {
+        std::string all;
+        for (int c = 0x21; c <= 0x7E; ++c) all += static_cast<char>(c);
+        return all;
+    }();
+    const std::string c251(251, 'c');
+    return {
+        {"LineFeed", "abc\n", 0, {line("abc", 0, 4), badText(4)}},
+        {"CarriageReturnLineFeed", "abc\r\ndef\r\n", 0,
+         {line("abc", 0, 4), line(" def", 4, 9), line(" ", 9, 11), badText(11)}},
+        {"CarriageReturnAlone", "abc\rdef\r", 0, {line("abc", 0, 4), line("def", 4, 8), badText(8)}},
+        {"StartInsideTheFile", "abc\r\ndef\r\n", 5, {line("def", 5, 9), line(" ", 9, 11)}},
+        {"LeadingBlankLines", "\n\n#define a_width 8\n", 0, {line("  #define a_width 8", 0, 20)}},
+        {"BlankLineOfSpaces", "  \n  abc\n", 0, {line("     abc", 0, 9)}},
+        {"LeadingCarriageReturns", "\r\n\r\nabc\n", 0, {line("    abc", 0, 8)}},
+        {"Tabs", "\t#define\ta_width\t8\n", 0, {line(" #define a_width 8", 0, 19)}},
+        {"TabsAfterTheText", "ab\t\t\ncd\n", 0, {line("ab  ", 0, 5), line("cd", 5, 8)}},
+        {"EveryVisibleByteAndBlanks", " " + visible + " \n", 0, {line(" " + visible + " ", 0, 97)}},
+        {"Line254", std::string(254, 'x') + "\nyz\n", 0,
+         {line(std::string(254, 'x'), 0, 255), line("yz", 255, 258)}},
+        {"Line255WithoutComma", std::string(255, 'x') + "\n", 0, {badText(255)}},
+        {"CommaBeyondTheWindow", std::string(255, 'x') + ",\n", 0, {badText(255)}},
+        {"LongLineCutBehindItsComma", std::string(200, 'a') + "," + std::string(100, 'b') + "\n", 0,
+         {line(std::string(200, 'a') + ",", 0, 201), line(std::string(100, 'b'), 201, 302), badText(302)}},
+        {"LongLineCutBehindTheLastComma", repeat("x,", 150) + "\n", 0,
+         {line(repeat("x,", 127), 0, 254), line(repeat("x,", 23), 254, 301), badText(301)}},
+        {"CommaAtTheWindowEnd", "ab," + c251 + ",d\nxyz\n", 0,
+         {line("ab," + c251 + ",", 0, 255), line("d", 255, 257), line("xyz", 257, 261), badText(261)}},
+        {"BlankLinesThenTextInTheWindow", std::string(253, '\n') + "x\n", 0,
+         {line(std::string(253, ' ') + "x", 0, 255)}},
+        {"BlankLinesCountAgainstTheWindow", std::string(254, '\n') + "x\n", 0, {badText(255)}},
+        {"BlankLinesThenACommaEndingTheWindow", std::string(254, '\n') + ",\n", 0,
+         {line(std::string(254, ' ') + ",", 0, 255)}},
+        {"ThreeHundredBlankLines", std::string(300, '\n') + "abc\n", 0, {badText(255)}},
+        {"ThreeHundredBlanks", std::string(300, ' ') + "abc\n", 0, {badText(255)}},
+        {"TrailingBlankLines", "abc\n\n\n", 0, {line("abc", 0, 4), line("  ", 4, 7), badText(7)}},
+        {"LastLineWithoutLineEnd", "x\n};", 0, {line("x", 0, 2), line("};", 2, 5), badText(5)}},
+        {"EmptyFile", "", 0, {badText(0)}},
+        {"AtTheEnd", "abc\n", 4, {badText(4)}},
+    };
+}
+
+class LineReader : public KernelTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineReader, Reads)
+{
+    const LineCase& c = GetParam();
+    TempDir dir;
+    std::int64_t handle = openForRead(dir.write("lines.txt", c.bytes));
+    ASSERT_EQ(kernelSeek(handle, c.start, KernelSeekSet), c.start);
+
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i + 1));
+        const Read& want = c.reads[i];
+        char buffer[xbm::kLineBufferSize];
+        std::memset(buffer, 0x7F, sizeof buffer);
+        std::int64_t lineStart = -2;
+        EXPECT_EQ(xbm::readTextLine(handle, buffer, &lineStart), want.status);
+        EXPECT_EQ(buffer[xbm::kLineWindow], '\0');
+        if (want.status == Success) {
+            EXPECT_EQ(std::string(buffer), want.text);
+            EXPECT_EQ(lineStart, want.lineStart);
+        }
+        EXPECT_EQ(positionOf(handle), want.after);
+    }
+    kernelClose(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineReader, ::testing::ValuesIn(lineCases()),
+                         [](const ::testing::TestParamInfo<LineCase>& p) { return p.param.name; });
+
+// Bytes outside 0x20-0x7E other than TAB, LF and CR.
+struct RefusedByte {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const RefusedByte& c, std::ostream* out) { *out << c.name; }
+
+const RefusedByte kRefused[] = {
+    {"Nul", std::string(1, '\0')},
+    {"Control01", "\x01"},
+    {"Backspace", "\x08"},
+    {"VerticalTab", "\x0B"},
+    {"FormFeed", "\x0C"},
+    {"Escape", "\x1B"},
+    {"Control1F", "\x1F"},
+    {"Delete", "\x7F"},
+    {"Byte80", "\x80"},
+    {"Latin1Letter", "\xE9"},
+    {"ByteFF", "\xFF"},
+    {"Utf8Letter", "\xC3\xA9"},
+    {"ByteOrderMark", "\xEF\xBB\xBF"},
+};
+
+class RefusedBytes : public KernelTest, public ::testing::WithParamInterface<RefusedByte> {};
+
+TEST_P(RefusedBytes, InFrontOfTheLineEnd)
+{
+    const std::string bytes = GetParam().bytes;
+    const std::string texts[] = {"ab" + bytes + "c\n", bytes + "abc\n", "\n" + bytes + "abc\n", "abc" + bytes + "\n"};
+    for (const std::string& text : texts) {
+        TempDir dir;
+        std::int64_t handle = openForRead(dir.write("refused.txt", text));
+        char buffer[xbm::kLineBufferSize];
+        std::int64_t lineStart;
+        EXPECT_EQ(xbm::readTextLine(handle, buffer, &lineStart), BadText);
+        // No seek after a failure: the handle stays where the read left it.
+        EXPECT_EQ(positionOf(handle), static_cast<std::int64_t>(text.size()));
+        kernelClose(handle);
+    }
+}
+
+TEST_P(RefusedBytes, BehindTheLineEnd)
+{
+    const std::string text = "abc\n" + GetParam().bytes + "d\n";
+    TempDir dir;
+    std::int64_t handle = openForRead(dir.write("refused.txt", text));
+    char buffer[xbm::kLineBufferSize];
+    std::int64_t lineStart;
+    EXPECT_EQ(xbm::readTextLine(handle, buffer, &lineStart), Success);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_EQ(positionOf(handle), 4);
+    EXPECT_EQ(xbm::readTextLine(handle, buffer, &lineStart), BadText);
+    kernelClose(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedBytes, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedByte>& p) { return p.param.name; });
+
+// A call costs one position query, one read and one seek; a failure of any
+// of them is reported, and nothing is moved after it.
+struct KernelFault {
+    const char* name;
+    KernelFunction fn;
+    std::uint64_t nth;
+    FilterStatus status;
+    std::int64_t after;
+};
+
+void PrintTo(const KernelFault& c, std::ostream* out) { *out << c.name; }
+
+const KernelFault kFaults[] = {
+    {"ReadError", KernelFnRead, 1, ReadFailed, 2},
+    {"PositionQuery", KernelFnSeek, 1, SeekFailed, 2},
+    {"SeekToTheNextLine", KernelFnSeek, 2, SeekFailed, 8},
+};
+
+class LineReaderFaults : public KernelTest, public ::testing::WithParamInterface<KernelFault> {};
+
+TEST_P(LineReaderFaults, AreReported)
+{
+    const KernelFault& f = GetParam();
+    TempDir dir;
+    std::int64_t handle = openForRead(dir.write("lines.txt", "a\nbc\nde\n"));
+    ASSERT_EQ(kernelSeek(handle, 2, KernelSeekSet), 2);
+    kernelTestReset();
+    kernelTestFailCall(f.fn, f.nth, 0);
+    char buffer[xbm::kLineBufferSize];
+    std::int64_t lineStart;
+    EXPECT_EQ(xbm::readTextLine(handle, buffer, &lineStart), f.status);
+    EXPECT_EQ(kernelTestFaultsInjected(), 1u);
+    kernelTestReset();
+    EXPECT_EQ(positionOf(handle), f.after);
+    kernelClose(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineReaderFaults, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<KernelFault>& p) { return p.param.name; });
+
+class LineReaderCalls : public KernelTest {};
+
+TEST_F(LineReaderCalls, OneQueryOneReadAndOneSeek)
+{
+    TempDir dir;
+    std::int64_t handle = openForRead(dir.write("lines.txt", "abc\ndef\n"));
+    kernelTestReset();
+    char buffer[xbm::kLineBufferSize];
+    std::int64_t lineStart;
+    ASSERT_EQ(xbm::readTextLine(handle, buffer, &lineStart), Success);
+    EXPECT_EQ(kernelTestCallCount(KernelFnSeek), 2u);
+    EXPECT_EQ(kernelTestCallCount(KernelFnRead), 1u);
+    EXPECT_EQ(kernelTestCallCount(KernelFnAlloc), 0u);
+    kernelClose(handle);
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+// readXbmRow: values into bit-reversed row bytes, and the handle left where
+// the next row's text begins.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "Tools/XbmText.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The text in front of the array: the rows begin at offset kStart.
+const std::string kPrefix = "static char x_bits[] = {";
+const auto kStart = static_cast<std::int64_t>(kPrefix.size());
+
+struct Row {
+    FilterStatus status;
+    Bytes bytes;        // the buffer afterwards (also on failure)
+    std::int64_t after; // the handle, relative to kStart
+};
+
+struct RowCase {
+    const char* name;
+    std::string text;   // the array's text, from the first byte after the "{"
+    std::int32_t width;
+    std::uint8_t valueWidth8;
+    std::vector<Row> rows;
+};
+
+void PrintTo(const RowCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<RowCase> rowCases()
+{
+    return {
+        {"WorkedExample8Bit", "0x0f, 0x35, 0x01, 0x80 };\n", 16, 1,
+         {{Success, {0xF0, 0xAC}, 11}, {Success, {0x80, 0x01}, 26}, {BadText, {0x00, 0x00}, 26}}},
+        {"WorkedExample16Bit", "0x1234, 0x00ff, 0xabcd, 0x8000 };\n", 24, 0,
+         {{Success, {0x2C, 0x48, 0xFF}, 15}, {Success, {0xB3, 0xD5, 0x00}, 34}}},
+        {"OneValuePerRow16Bit", "0x1234, 0x00ff };\n", 16, 0,
+         {{Success, {0x2C, 0x48}, 7}, {Success, {0xFF, 0x00}, 18}}},
+        {"OddRowLength16Bit", "0x8001, 0x0001,\n", 17, 0, {{Success, {0x80, 0x01, 0x80}, 15}}},
+        {"OneByteRow16Bit", "0x00ff, 0x0003,\n", 8, 0, {{Success, {0xFF}, 7}, {Success, {0xC0}, 15}}},
+        {"TrailingBitsNotMasked", "0xff, 0xff,\n", 10, 1, {{Success, {0xFF, 0xFF}, 11}}},
+        {"TrailingBitsNotMaskedWidth1", "0xfe,\n", 1, 1, {{Success, {0x7F}, 5}}},
+        {"ValuesWithoutCommas", "0x01 0x02 0x03\n0x04,\n", 16, 1, {{Success, {0x80, 0x20}, 20}}},
+        {"TextInFrontOfANumber", "static char x_bits[] = { 0x12, 0x34, 0x56,\n", 16, 1,
+         {{Success, {0x2C, 0x6A}, 42}}},
+        {"CommentHidesTheNextValue", "0x12, /* note */ 0x34, 0x56,\n", 16, 1, {{Success, {0x48, 0x6A}, 28}}},
+        {"HexPrefixAloneIsNoNumber", "0x, 0x12, 0x34,\n", 16, 1, {{Success, {0x48, 0x2C}, 15}}},
+        {"SignAloneIsNoNumber", "-, 0x12, 0x34,\n", 16, 1, {{Success, {0x48, 0x2C}, 14}}},
+        {"EmptyEntriesAreSkipped", ",, 0x12 ,, 0x34,\n", 16, 1, {{Success, {0x48, 0x2C}, 16}}},
+        {"SuffixesAreIgnored", "0x01U, 0x02L,\n", 16, 1, {{Success, {0x80, 0x40}, 13}}},
+        {"DecimalOctalNegative", "255, 010, -1, 256,\n", 32, 1, {{Success, {0xFF, 0x10, 0xFF, 0x00}, 18}}},
+        {"Saturation", "3000000000, -3000000000,\n", 16, 1, {{Success, {0xFF, 0x00}, 24}}},
+        {"OnlyTheLowBitsCount", "0x1234, 0x5678,\n", 16, 1, {{Success, {0x2C, 0x1E}, 15}}},
+        {"NegativeIn16Bit", "-2, 0x10000,\n", 32, 0, {{Success, {0x7F, 0xFF, 0x00, 0x00}, 12}}},
+        {"TooFewValues", "0x01 };", 16, 1, {{BadText, {0x80, 0x00}, 8}}},
+        {"BraceDoesNotEndTheArray", "0x01 };\n/* 0x05, 0x06 */\n", 16, 1, {{Success, {0x80, 0x60}, 25}}},
+        {"CommaAtTheLineEnd", "0x01, 0x02,\n0x03, 0x04,\n", 16, 1,
+         {{Success, {0x80, 0x40}, 11}, {Success, {0xC0, 0x20}, 23}}},
+        {"CommaAtTheLineEndCrLf", "0x01, 0x02,\r\n0x03, 0x04,\r\n", 16, 1,
+         {{Success, {0x80, 0x40}, 11}, {Success, {0xC0, 0x20}, 24}}},
+        {"RowAcrossLines", "0x01,\n\n0x02\n", 16, 1, {{Success, {0x80, 0x40}, 12}}},
+        {"SeveralRowsOnALine", "1, 2, 3, 4\n", 8, 1,
+         {{Success, {0x80}, 2}, {Success, {0x40}, 5}, {Success, {0xC0}, 8}, {Success, {0x20}, 11},
+          {BadText, {0x00}, 11}}},
+        {"NotANumberAtTheLineEnd", "0x01, junk\n0x02\n", 16, 1, {{Success, {0x80, 0x40}, 16}}},
+        {"RowEndingAtTheEndOfTheFile", "0x01, 0x02", 16, 1, {{Success, {0x80, 0x40}, 11}, {BadText, {0, 0}, 11}}},
+        {"ReadsFromTheHandlesPosition", "0x01, 0x02, 0x03,\n", 8, 1,
+         {{Success, {0x80}, 5}, {Success, {0x40}, 11}, {Success, {0xC0}, 17}}},
+    };
+}
+
+class RowDecoder : public KernelTest, public ::testing::WithParamInterface<RowCase> {
+protected:
+    std::int64_t open(const std::string& text)
+    {
+        std::int64_t handle = openForRead(dir_.write("rows.xbm", kPrefix + text));
+        EXPECT_EQ(kernelSeek(handle, kStart, KernelSeekSet), kStart);
+        return handle;
+    }
+
+    // Decodes the case's rows and compares each with its expectation; with
+    // `compareBytesOnly`, the handle positions are not checked.
+    void decode(const RowCase& c, const std::string& text, bool compareBytesOnly)
+    {
+        std::int64_t handle = open(text);
+        xbm::XbmHeader header{};
+        header.width = c.width;
+        header.valueWidth8 = c.valueWidth8;
+        for (std::size_t r = 0; r < c.rows.size(); ++r) {
+            SCOPED_TRACE("row " + std::to_string(r));
+            const Row& want = c.rows[r];
+            Bytes row(want.bytes.size(), 0x5A);
+            EXPECT_EQ(xbm::readXbmRow(handle, &header, row.data(), static_cast<std::uint32_t>(row.size()),
+                                      c.valueWidth8),
+                      want.status);
+            EXPECT_EQ(row, want.bytes);
+            if (!compareBytesOnly) {
+                EXPECT_EQ(positionOf(handle), kStart + want.after);
+            }
+            if (want.status != Success) break;
+        }
+        kernelClose(handle);
+    }
+
+    TempDir dir_;
+};
+
+TEST_P(RowDecoder, Decodes)
+{
+    decode(GetParam(), GetParam().text, false);
+}
+
+TEST_P(RowDecoder, CrLfGivesTheSameRows)
+{
+    std::string text;
+    for (char ch : GetParam().text) text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    decode(GetParam(), text, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RowDecoder, ::testing::ValuesIn(rowCases()),
+                         [](const ::testing::TestParamInfo<RowCase>& p) { return p.param.name; });
+
+// Row lengths refused or accepted before anything is read.
+struct LengthCase {
+    std::int32_t width;
+    std::uint32_t rowLength;
+    FilterStatus status;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << "width " << c.width << ", row length " << c.rowLength; }
+
+const LengthCase kLengths[] = {
+    {16, 3, BadBuffer},
+    {16, 1, BadBuffer},
+    {8, 2, BadBuffer},
+    {17, 2, BadBuffer},
+    {0, 1, BadBuffer},
+    {-15, 0, BadBuffer},                 // (-15 + 7) / 8 is -1
+    {-15, 0xFFFFFFFFu, BadBuffer},       // and never matches an unsigned length
+    {-2147483647 - 1, 0xF0000001u, BadBuffer},
+    {2147483647, 268435455u, BadBuffer}, // (2147483647 + 7) / 8 is 268435456
+    {2147483647, 0xF0000001u, BadBuffer}, // what a wrapped 32-bit sum would give
+    {-14, 0, Success},                   // zero-length rows: nothing read
+    {-1, 0, Success},
+    {0, 0, Success},
+};
+
+class RowLengths : public KernelTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(RowLengths, CheckedBeforeAnyRead)
+{
+    const LengthCase& c = GetParam();
+    TempDir dir;
+    std::int64_t handle = openForRead(dir.write("rows.xbm", "0x01, 0x02, 0x03,\n"));
+    ASSERT_EQ(kernelSeek(handle, 3, KernelSeekSet), 3);
+    xbm::XbmHeader header{};
+    header.width = c.width;
+    std::uint8_t buffer[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+    kernelTestReset();
+    EXPECT_EQ(xbm::readXbmRow(handle, &header, buffer, c.rowLength, 1), c.status);
+    EXPECT_EQ(kernelTestCallCount(KernelFnRead), 0u);
+    EXPECT_EQ(kernelTestCallCount(KernelFnSeek), 0u);
+    EXPECT_EQ(positionOf(handle), 3);
+    for (std::uint8_t b : buffer) EXPECT_EQ(b, 0xA5);
+    kernelClose(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RowLengths, ::testing::ValuesIn(kLengths));
+
+class RowDecoderCalls : public KernelTest {};
+
+TEST_F(RowDecoderCalls, WidthTenUsesTwoBytes)
+{
+    TempDir dir;
+    std::int64_t handle = openForRead(dir.write("rows.xbm", "0x01, 0x02,\n"));
+    xbm::XbmHeader header{};
+    header.width = 10;
+    std::uint8_t row[2];
+    EXPECT_EQ(xbm::readXbmRow(handle, &header, row, 2, 1), Success);
+    EXPECT_EQ(row[0], 0x80);
+    EXPECT_EQ(row[1], 0x40);
+    kernelClose(handle);
+}
+
+TEST_F(RowDecoderCalls, NullBuffer)
+{
+    TempDir dir;
+    std::int64_t handle = openForRead(dir.write("rows.xbm", "0x01, 0x02,\n"));
+    xbm::XbmHeader header{};
+    header.width = 16;
+    kernelTestReset();
+    EXPECT_EQ(xbm::readXbmRow(handle, &header, nullptr, 2, 1), BadBuffer);
+    EXPECT_EQ(kernelTestCallCount(KernelFnRead), 0u);
+    EXPECT_EQ(positionOf(handle), 0);
+    kernelClose(handle);
+}
+
+TEST_F(RowDecoderCalls, OnlyTheHeadersWidthIsRead)
+{
+    TempDir dir;
+    std::int64_t handle = openForRead(dir.write("rows.xbm", "0x01, 0x02,\n"));
+    xbm::XbmHeader header{};
+    header.width = 16;
+    header.height = 0;
+    header.valueWidth8 = 0;  // the argument decides
+    header.dataOffset = 5;
+    std::uint8_t row[2];
+    EXPECT_EQ(xbm::readXbmRow(handle, &header, row, 2, 1), Success);
+    EXPECT_EQ(row[0], 0x80);
+    EXPECT_EQ(row[1], 0x40);
+    kernelClose(handle);
+}
+
+// 60 one-byte rows, written as one line of 360 bytes (cut by the line reader
+// behind a comma) and as lines of twelve values, give the same rows.
+TEST_F(RowDecoderCalls, LongLineAndShortLinesGiveTheSameRows)
+{
+    std::string oneLine, shortLines;
+    Bytes want;
+    for (int i = 0; i < 60; ++i) {
+        char value[16];
+        std::snprintf(value, sizeof value, "0x%02x, ", (i * 37 + 11) & 0xFF);
+        oneLine += value;
+        shortLines += value;
+        if (i % 12 == 11) shortLines += "\n";
+        want.push_back(xbm::reverseBits8(static_cast<std::uint8_t>((i * 37 + 11) & 0xFF)));
+    }
+    oneLine += "};\n";
+    shortLines += "};\n";
+    ASSERT_GT(oneLine.size(), 255u);
+
+    TempDir dir;
+    for (const std::string& text : {oneLine, shortLines}) {
+        std::int64_t handle = openForRead(dir.write("rows.xbm", text));
+        xbm::XbmHeader header{};
+        header.width = 8;
+        Bytes have;
+        for (int r = 0; r < 60; ++r) {
+            std::uint8_t row = 0;
+            ASSERT_EQ(xbm::readXbmRow(handle, &header, &row, 1, 1), Success) << "row " << r;
+            have.push_back(row);
+        }
+        EXPECT_EQ(have, want);
+        // The row after the last one finds no number before the end.
+        std::uint8_t row = 0;
+        EXPECT_EQ(xbm::readXbmRow(handle, &header, &row, 1, 1), BadText);
+        kernelClose(handle);
+    }
+}
+
+// Kernel failures while decoding row 0 of the worked example: one position
+// query, one read and one seek for its line, then the seek behind the comma
+// that followed its last value.
+TEST_F(RowDecoderCalls, KernelFaults)
+{
+    const struct { KernelFunction fn; std::uint64_t nth; FilterStatus status; } faults[] = {
+        {KernelFnSeek, 1, SeekFailed},
+        {KernelFnRead, 1, ReadFailed},
+        {KernelFnSeek, 2, SeekFailed},
+        {KernelFnSeek, 3, SeekFailed},
+        {KernelFnSeek, 4, Success},  // no further call is made
+    };
+    TempDir dir;
+    const std::string path = dir.write("rows.xbm", "0x0f, 0x35, 0x01, 0x80 };\n");
+    for (const auto& f : faults) {
+        SCOPED_TRACE(std::to_string(f.fn) + " " + std::to_string(f.nth));
+        std::int64_t handle = openForRead(path);
+        xbm::XbmHeader header{};
+        header.width = 16;
+        std::uint8_t row[2];
+        kernelTestReset();
+        kernelTestFailCall(f.fn, f.nth, 0);
+        EXPECT_EQ(xbm::readXbmRow(handle, &header, row, 2, 1), f.status);
+        EXPECT_EQ(kernelTestFaultsInjected(), f.status == Success ? 0u : 1u);
+        kernelTestReset();
+        EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
+        kernelClose(handle);
+    }
+}
+
+} // namespace

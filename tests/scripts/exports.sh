@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Linux module's dynamic symbols, as nm and readelf show them:
+#  - libxbmfilter.so defines exactly fltInfo, fltLoad and fltSave, and no
+#    other dynamic symbol;
+#  - the ten kernel functions are undefined symbols, to be resolved at load
+#    time, and none of them is defined in the module;
+#  - libimgkernel.so is a needed library.
+# The checker is first shown to refuse small libraries that break one rule
+# each (and to accept one that keeps them all), then run on the built module.
+#
+# Usage: exports.sh BUILD_DIR SOURCE_DIR. A build without libxbmfilter.so (the
+# Windows build) has nothing to check, and the script says so.
+set -euo pipefail
+build=$1
+source=$2
+
+module=$build/libxbmfilter.so
+if [ ! -f "$module" ]; then
+  echo "SKIP: $build holds no libxbmfilter.so (not a Linux build)"
+  exit 0
+fi
+for tool in nm readelf cc; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing" >&2; exit 1; }
+done
+
+entry_points="fltInfo fltLoad fltSave"
+kernel_functions="kernelAlloc kernelFree kernelMemCopy kernelMemSet kernelClose kernelOpen kernelRead kernelSeek kernelWrite kernelSetPalette"
+
+# Prints what is wrong with a module, one line per fault; fails if anything is.
+check_module() {
+  local so=$1 faults=0 defined undefined needed name
+  defined=$(nm -D --defined-only "$so" | awk '{print $NF}' | sed 's/@.*//' | sort)
+  undefined=$(nm -D --undefined-only "$so" | awk '{print $NF}' | sed 's/@.*//' | sort)
+  needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
+
+  if [ "$defined" != "$(printf '%s\n' $entry_points | sort)" ]; then
+    echo "defines $(echo $defined), not exactly: $entry_points"
+    faults=1
+  fi
+  for name in $kernel_functions; do
+    if ! grep -qx "$name" <<< "$undefined"; then
+      echo "$name is not an undefined symbol"
+      faults=1
+    fi
+  done
+  if ! grep -qx 'libimgkernel.so' <<< "$needed"; then
+    echo "libimgkernel.so is not needed (needed: $(echo $needed))"
+    faults=1
+  fi
+  return $faults
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A stand-in kernel and modules made to order: "good" keeps every rule, the
+# others break one each.
+calls=""
+for name in $kernel_functions; do
+  echo "void $name(void) {}" >> "$work/kernel.c"
+  calls="$calls $name();"
+done
+cc -shared -fPIC -o "$work/libimgkernel.so" "$work/kernel.c"
+declarations=$(for name in $kernel_functions; do printf 'void %s(void); ' "$name"; done)
+
+make_module() {  # name, extra C text, extra link arguments...
+  local name=$1 extra=$2
+  shift 2
+  cat > "$work/$name.c" <<EOF
+$declarations
+__attribute__((visibility("default"))) int fltInfo(void) { $calls return 1; }
+__attribute__((visibility("default"))) int fltLoad(void) { return 1; }
+$extra
+EOF
+  cc -shared -fPIC -fvisibility=hidden -o "$work/$name.so" "$work/$name.c" "$@"
+}
+save='__attribute__((visibility("default"))) int fltSave(void) { return 1; }'
+kernel_link=(-L"$work" -Wl,--no-as-needed -limgkernel)
+
+make_module good "$save" "${kernel_link[@]}" -Wl,--version-script="$source/xbmfilter.map"
+make_module extra_export "$save int helper(void) { return 2; }" "${kernel_link[@]}" -fvisibility=default
+make_module missing_entry "" "${kernel_link[@]}"
+make_module kernel_inside "$save void kernelSeek(void) {}" "${kernel_link[@]}"
+make_module kernel_not_needed "$save"
+
+status=0
+if ! report=$(check_module "$work/good.so"); then
+  echo "FAIL: the checker refuses a module that keeps every rule: $report"
+  status=1
+fi
+for bad in extra_export missing_entry kernel_inside kernel_not_needed; do
+  if report=$(check_module "$work/$bad.so"); then
+    echo "FAIL: the checker accepts the module $bad"
+    status=1
+  else
+    echo "ok: $bad refused ($report)"
+  fi
+done
+
+if report=$(check_module "$module"); then
+  echo "ok: $module exports exactly $entry_points and imports the kernel"
+else
+  echo "FAIL: $module: $report"
+  status=1
+fi
+exit $status

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# xbmtool encode: PBM (P1, P4) to XBM through the module's save; round trips
+# through decode; netpbm's xbmtopbm reading what we wrote; failures that
+# leave an existing OUT untouched and nothing else behind.
+source "$2/tool/testlib.bash"
+
+command -v xbmtopbm >/dev/null || { echo "netpbm's xbmtopbm is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+cd "$WORK"
+
+# Round trips of random images: encode, then decode (ours) and xbmtopbm
+# (netpbm's) must both give back the PBM exactly.
+# width height seed
+sizes=("1 1 1" "1 5 2" "7 3 3" "8 2 4" "9 4 5" "17 3 6" "1000 3 7" "64 1 8" "3 1000 9")
+for size in "${sizes[@]}"; do
+    read -r w h seed <<< "$size"
+    name="r${w}x${h}"
+    random_pbm "$w" "$h" "$seed" "$name.pbm"
+    if ! xbmtool encode "$name.pbm" "$name.xbm"; then
+        fail "encode $name.pbm"
+        continue
+    fi
+    xbmtool decode "$name.xbm" "$name.back.pbm"
+    expect_same_file "encode then decode, $w x $h" "$name.back.pbm" "$name.pbm"
+    timeout 60 xbmtopbm "$name.xbm" > "$name.netpbm.pbm"
+    expect_same_file "encode then xbmtopbm, $w x $h" "$name.netpbm.pbm" "$name.pbm"
+    expect_eq "encode $w x $h: first line" "$(head -n 1 "$name.xbm")" "#define ${name}_xbm_width $w "
+done
+
+# The same pixels as plain PBM (P1), with comments, from standard input.
+printf 'P1\n# a comment\n9 # after the width\n2\n1 0 0 0 0 0 0 1 1\n# between rows\n010101010\n' > plain.pbm
+printf 'P4\n9 2\n\x81\x80\x55\x00' > plain.want.pbm
+xbmtool encode - plain.xbm < plain.pbm
+xbmtool decode plain.xbm plain.back.pbm
+expect_same_file "encode of plain PBM from standard input" plain.back.pbm plain.want.pbm
+
+# A P4 whose padding bits are set: they carry no pixel and are dropped.
+printf 'P4\n3 2\n\xff\x5f' > padded.pbm
+printf 'P4\n3 2\n\xe0\x40' > padded.want.pbm
+xbmtool encode padded.pbm padded.xbm
+xbmtool decode padded.xbm padded.back.pbm
+expect_same_file "encode drops padding bits" padded.back.pbm padded.want.pbm
+
+# The exact text the module writes, named after OUT's last element.
+mkdir -p sub
+printf 'P4\n10 2\n\xc0\x40\x01\x80' > pic.pbm
+xbmtool encode pic.pbm "sub/my pic.xbm"
+printf '#define my_pic_xbm_width 10 \n#define my_pic_xbm_height 2 \nstatic unsigned char my_pic_xbm_bits[] = { \n 0x03 , 0x02 ,\n 0x80 , 0x01 }; \n' > pic.want.xbm
+expect_same_file "encode writes the module's text" "sub/my pic.xbm" pic.want.xbm
+expect_only_entries "encode into a folder" sub "my pic.xbm"
+
+# The committed samples are what their recipes make.
+python3 "$SOURCE_DIR/samples/make_logo.py" > logo.pbm
+expect_same_file "make_logo.py draws the committed PBM" logo.pbm "$SOURCE_DIR/samples/xbm_logo.pbm"
+xbmtool encode "$SOURCE_DIR/samples/xbm_logo.pbm" xbm_logo.xbm
+expect_same_file "encoding the logo gives the committed XBM" xbm_logo.xbm "$SOURCE_DIR/samples/xbm_logo.xbm"
+
+# Failures: one line, exit 1, an existing OUT untouched, nothing left over.
+# name | content (printf format) | message after "xbmtool: "
+failures=(
+  "short.pbm|P4\n16 4\n\xf0\xac\x80\x01|short.pbm: the PBM ends after 2 of 4 rows"
+  "short1.pbm|P1\n3 2\n1 0 1\n0 1|short1.pbm: the PBM ends after 1 of 2 rows"
+  "letter.pbm|P1\n2 1\n1 x\n|letter.pbm: the PBM holds 'x' where a pixel (0 or 1) of row 0 belongs"
+  "noheight.pbm|P4\n16\n|noheight.pbm: the PBM header has no height"
+  "zero.pbm|P4\n0 3\n|zero.pbm: the PBM image is 0 x 3: it has no pixels"
+  "huge.pbm|P4\n99999999999 1\n|huge.pbm: the PBM's width is too large"
+  "gray.pgm|P5\n1 1\n255\n\x00|gray.pgm: a PGM, PPM or PAM image; only PBM (P1, P4) and PNG can be encoded"
+  "words.txt|hello\n|words.txt: not a PBM (P1, P4) or PNG image"
+  "empty.pbm||empty.pbm: not a PBM (P1, P4) or PNG image"
+)
+for entry in "${failures[@]}"; do
+    IFS='|' read -r name content want <<< "$entry"
+    folder="fail-$name"
+    mkdir "$folder"
+    # shellcheck disable=SC2059
+    printf "$content" > "$folder/$name"
+    set +e
+    err=$(cd "$folder" && xbmtool encode "$name" out.xbm 2>&1 >/dev/null | strip_cr)
+    code=$?
+    set -e
+    expect_eq "encode $name: message" "$err" "xbmtool: $want"
+    expect_eq "encode $name: exit" "$code" 1
+    expect_only_entries "encode $name" "$folder" "$name"
+
+    echo "keep me" > "$folder/existing.xbm"
+    set +e
+    (cd "$folder" && xbmtool encode "$name" existing.xbm 2>/dev/null)
+    code=$?
+    set -e
+    expect_eq "encode $name over an existing file: exit" "$code" 1
+    expect_eq "encode $name: the existing file is untouched" "$(cat "$folder/existing.xbm")" "keep me"
+    expect_only_entries "encode $name over an existing file" "$folder" "$name" existing.xbm
+done
+
+set +e
+err=$(xbmtool encode missing.pbm out.xbm 2>&1 | strip_cr)
+code=$?
+set -e
+case $err in
+    "xbmtool: missing.pbm: cannot open: "*) pass ;;
+    *) fail "encode of a missing file: $err" ;;
+esac
+expect_eq "encode of a missing file: exit" "$code" 1
+expect_missing "encode of a missing file" out.xbm
+
+set +e
+err=$(xbmtool encode pic.pbm no-such-folder/out.xbm 2>&1 | strip_cr)
+code=$?
+set -e
+case $err in
+    "xbmtool: no-such-folder/out.xbm: cannot create a temporary folder beside it: "*) pass ;;
+    *) fail "encode into a missing folder: $err" ;;
+esac
+expect_eq "encode into a missing folder: exit" "$code" 1
+
+set +e
+err=$(xbmtool encode pic.pbm - 2>&1 | strip_cr)
+expect_eq "encode to standard output: exit" "$?" 1
+xbmtool encode pic.pbm >/dev/null 2>&1
+expect_eq "encode without OUT: exit" "$?" 2
+xbmtool encode --threshold 300 pic.pbm t.xbm >/dev/null 2>&1
+expect_eq "encode --threshold 300: exit" "$?" 2
+set -e
+expect_eq "encode to standard output: message" "$err" "xbmtool: the XBM goes to a named file: its name gives the XBM identifier"
+
+finish

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# xbmtool info --json: one object per line and file, exact text and parsed by
+# python3's json module; paths with UTF-8, quotes, backslashes, control
+# characters and bytes that are not UTF-8.
+source "$2/tool/testlib.bash"
+cd "$WORK"
+
+printf '#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n' > img.xbm
+printf 'words\n' > notes.txt
+
+# name | the object's path | the status; the names hold what JSON escapes.
+# Windows names cannot hold quotes, backslashes or control characters, and
+# every byte string is a name there: those cases are native only.
+cases=("$(printf 'caf\xc3\xa9.xbm')|$(printf 'caf\xc3\xa9.xbm')|Success")
+if [ -z "${XBM_EMULATOR:-}" ]; then
+    cases+=(
+      'say "hi" \ tab	.xbm|say \"hi\" \\ tab\t.xbm|Success'
+      "$(printf 'esc\x1b.xbm')|esc\u001b.xbm|Success"
+      # The kernel takes UTF-16 names: a name that is not UTF-8 cannot reach it.
+      "$(printf 'latin\xe9.xbm')|latin\ufffd.xbm|OpenFailed"
+    )
+fi
+names=(img.xbm)
+want='{"path":"img.xbm","status":"Success","width":16,"height":2,"bitsPerPixel":1,"imageSize":8}'
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name path status <<< "$entry"
+    cp img.xbm "$name"
+    names+=("$name")
+    want+=$'\n'
+    if [ "$status" = Success ]; then
+        want+='{"path":"'"$path"'","status":"Success","width":16,"height":2,"bitsPerPixel":1,"imageSize":8}'
+    else
+        want+='{"path":"'"$path"'","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the file name is not valid UTF-8"}'
+    fi
+done
+names+=(notes.txt missing.xbm)
+
+set +e
+xbmtool info --json "${names[@]}" > info.json
+code=$?
+set -e
+expect_eq "info --json with bad files: exit" "$code" 1
+want+=$'\n''{"path":"notes.txt","status":"BadText","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the text ends early, holds a byte that is not plain text, or has an overlong line"}'
+want+=$'\n''{"path":"missing.xbm","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the file could not be opened"}'
+expect_eq "info --json: the exact text" "$(strip_cr < info.json)" "$want"
+
+# Every line is one JSON object that python3's json module reads back to the
+# names given.
+python3 - info.json "${names[@]}" <<'PY' && pass || fail "info --json: python3's json module reads other objects"
+import json, os, sys
+lines = open(sys.argv[1], "rb").read().decode("utf-8").replace("\r\n", "\n").splitlines()
+objects = [json.loads(line) for line in lines]
+names = [os.fsencode(n).decode("utf-8", "replace") for n in sys.argv[2:]]
+keys = ["path", "status", "width", "height", "bitsPerPixel", "imageSize"]
+ok = len(objects) == len(names)
+for obj, name in zip(objects, names):
+    ok = ok and obj["path"] == name and list(obj)[:6] == keys
+    ok = ok and (obj["status"] == "Success") == (obj["width"] is not None)
+    if not ok:
+        print("have", obj, "for", repr(name), file=sys.stderr)
+        break
+sys.exit(0 if ok else 1)
+PY
+
+# A large image: the size needs more than 32 bits.
+printf '#define n_width 5\n#define n_height -1\nstatic char n_bits[] = {\n' > negative.xbm
+have=$(xbmtool info --json negative.xbm | strip_cr)
+expect_eq "info --json of a 5 x -1 header" "$have" \
+    '{"path":"negative.xbm","status":"Success","width":5,"height":-1,"bitsPerPixel":1,"imageSize":17179869180}'
+
+finish

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# xbmtool show: the exact text drawn for small images, in half blocks and in
+# ASCII, scaled down to the width given.
+source "$2/tool/testlib.bash"
+cd "$WORK"
+
+# Rows 1111000010101100 and 1000000000000001.
+printf '#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n' > img.xbm
+# Rows 1000, 0100 and 0011: an odd height leaves the last line's lower half clear.
+printf '#define t_width 4\n#define t_height 3\nstatic char t_bits[] = {\n 0x01, 0x02, 0x0c };\n' > odd.xbm
+
+# name | options | file | the text, lines joined by "/"
+cases=(
+  "half blocks|--columns 80|img.xbm|█▀▀▀    ▀ ▀ ▀▀ ▄"
+  "ascii|--ascii --columns 80|img.xbm|####....#.#.##../#..............#"
+  "odd height|--columns 80|odd.xbm|▀▄  /  ▀▀"
+  "odd height ascii|--ascii|odd.xbm|#.../.#../..##"
+  "scaled by 2|--columns 8|img.xbm|▀▀  ▀▀▀▀"
+  "scaled by 2, ascii|--ascii --columns 8|img.xbm|##..####"
+  "scaled by 2, odd height|--columns=2 --ascii|odd.xbm|#./.#"
+  "scaled by 2, odd height, half blocks|--columns=3|odd.xbm|▀▄"
+  "one column|--columns 1 --ascii|img.xbm|#"
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name options file want <<< "$entry"
+    read -r -a opts <<< "$options"
+    have=$(xbmtool show "${opts[@]}" "$file" < /dev/null 2>/dev/null | strip_cr | paste -sd/ -)
+    expect_eq "show, $name" "$have" "$want"
+done
+
+# The width comes from COLUMNS, else 80 when no terminal is there.
+have=$(COLUMNS=8 xbmtool show img.xbm < /dev/null 2>/dev/null | strip_cr)
+expect_eq "show with COLUMNS=8" "$have" "▀▀  ▀▀▀▀"
+random_pbm 200 4 1 wide.pbm
+xbmtool encode wide.pbm wide.xbm
+have=$( (unset COLUMNS; xbmtool show --ascii wide.xbm < /dev/null 2>/dev/null) | strip_cr | awk '{ print length($0) }' | sort -u)
+expect_eq "show of a 200-pixel row in 80 columns: 67 dots of 3 x 3" "$have" "67"
+
+# The sample.
+lines=$(xbmtool show --columns 80 "$SOURCE_DIR/samples/xbm_logo.xbm" < /dev/null | strip_cr | wc -l)
+expect_eq "show of the logo: 32 rows in 16 lines" "$lines" 16
+
+# Errors are one line and exit 1.
+printf 'plain words\n' > notes.txt
+set +e
+err=$(xbmtool show notes.txt 2>&1 >/dev/null | strip_cr)
+code=$?
+set -e
+expect_eq "show of a text file: message" "$err" "xbmtool: notes.txt: BadText: the text ends early, holds a byte that is not plain text, or has an overlong line"
+expect_eq "show of a text file: exit" "$code" 1
+set +e
+xbmtool show --columns 0 img.xbm >/dev/null 2>&1
+expect_eq "show --columns 0: exit" "$?" 2
+xbmtool show img.xbm odd.xbm >/dev/null 2>&1
+expect_eq "show of two files: exit" "$?" 2
+set -e
+
+finish

@@ -1,0 +1,253 @@
+#include "Convert.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "Pbm.h"
+#include "Png.h"
+#include "Streams.h"
+#include "ToolPlatform.h"
+
+namespace tool {
+
+namespace {
+
+// The value the tool's callbacks return to stop an operation on a problem
+// of their own (a file of the tool's, not the module's): any value but 1.
+constexpr std::int32_t kStoppedByTool = 0;
+
+std::string displayName(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
+
+// ------------------------------------------------------------- load ----
+
+struct LoadContext {
+    RowSink* sink;
+    std::int32_t width;
+    std::int32_t next = 0;
+    std::vector<std::uint8_t> row;
+    std::string error;
+};
+
+std::int32_t onLoadRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std::uint32_t,
+                       std::int32_t rowIndex, std::uint32_t rowCount, std::uint64_t userData)
+{
+    auto* context = reinterpret_cast<LoadContext*>(static_cast<std::uintptr_t>(userData));
+    if (rowIndex != context->next || rowCount != 1) {
+        context->error = "the module delivered row " + std::to_string(rowIndex) + " where row " +
+                         std::to_string(context->next) + " was due";
+        return kStoppedByTool;
+    }
+    // The bits after the last pixel hold whatever the file's last value had.
+    std::memcpy(context->row.data(), row, context->row.size());
+    clearPadding(context->row.data(), context->width);
+    if (!context->sink->writeRow(context->row.data(), context->error)) return kStoppedByTool;
+    ++context->next;
+    return Success;
+}
+
+// Probes `in`, then streams its rows into `sink`.
+std::string loadInto(const FilterModule& module, const std::string& in, RowSink& sink)
+{
+    const ProbeResult probe = probeFile(module, in);
+    if (!probe.note.empty()) return in + ": " + probe.note;
+    if (probe.status != Success) return in + ": " + describeStatus(probe.status);
+    if (probe.width <= 0 || probe.height <= 0)
+        return in + ": the image is " + std::to_string(probe.width) + " x " + std::to_string(probe.height) +
+               " pixels; only positive widths and heights can be decoded";
+
+    std::u16string name;
+    if (!kernelFileName(absolutePath(in), name)) return in + ": the file name is not valid UTF-8";
+
+    LoadContext context{&sink, probe.width, 0, std::vector<std::uint8_t>(rowBytes(probe.width)), std::string()};
+    std::string error;
+    if (!sink.begin(probe.width, probe.height, error)) return error;
+
+    BitmapDescriptor bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    recordSet(&bitmap, BitmapDescriptor, width, probe.width);
+    recordSet(&bitmap, BitmapDescriptor, height, probe.height);
+    recordSet(&bitmap, BitmapDescriptor, orientation, 1);
+
+    LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    recordSet(&request, LoadRequest, fileName, name.c_str());
+    recordSet(&request, LoadRequest, bitmap, &bitmap);
+    recordSet(&request, LoadRequest, rowCallback, &onLoadRow);
+    recordSet(&request, LoadRequest, userData,
+              static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&context)));
+
+    const FilterStatus status = module.load(&request);
+    if (status != Success) return context.error.empty() ? in + ": " + describeStatus(status) : context.error;
+    if (context.next != probe.height)
+        return in + ": the module delivered " + std::to_string(context.next) + " of " +
+               std::to_string(probe.height) + " rows";
+    if (!sink.finish(error)) return error;
+    return std::string();
+}
+
+// ------------------------------------------------------------- save ----
+
+struct SaveContext {
+    RowSource* source;
+    BitmapDescriptor output;
+    std::vector<std::uint8_t> row;
+    std::uint8_t saveInfo[16];
+    std::int32_t next = 0;
+    std::string error;
+};
+
+SaveContext* saveContextOf(std::uint64_t userData)
+{
+    return reinterpret_cast<SaveContext*>(static_cast<std::uintptr_t>(userData));
+}
+
+std::int32_t onSaveBegin(BitmapDescriptor*, BitmapDescriptor** output, std::uint32_t, std::int32_t*,
+                         std::uint8_t** rowBuffer, std::uint32_t, std::uint64_t userData, std::uint64_t,
+                         void** saveInfo)
+{
+    SaveContext* context = saveContextOf(userData);
+    *output = &context->output;
+    *rowBuffer = context->row.data();
+    *saveInfo = context->saveInfo;
+    return Success;
+}
+
+std::int32_t onSaveRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBuffer, std::int32_t rowIndex,
+                       std::uint32_t, std::int32_t, std::uint64_t userData, std::uint64_t, void*)
+{
+    SaveContext* context = saveContextOf(userData);
+    if (rowIndex != context->next) {  // the input is read front to back
+        context->error = "the module asked for row " + std::to_string(rowIndex) + " where row " +
+                         std::to_string(context->next) + " was due";
+        return kStoppedByTool;
+    }
+    if (!context->source->readRow(rowBuffer, context->error)) return kStoppedByTool;
+    ++context->next;
+    return Success;
+}
+
+// What the begin callback hands out lives in the SaveContext, which outlives
+// the save: nothing to release.
+void onSaveEnd(BitmapDescriptor*, BitmapDescriptor**, std::int32_t*, std::uint8_t**, void**) {}
+
+// Opens `in` and picks its reader by signature.
+std::unique_ptr<RowSource> openImage(InputFile& file, const EncodeOptions& options, std::string& error)
+{
+    const std::string name = displayName(file.path());
+    std::FILE* stream = file.stream();
+    unsigned char magic[8] = {};
+    const std::size_t got = std::fread(magic, 1, 2, stream);
+    if (got == 2 && magic[0] == 'P' && (magic[1] == '1' || magic[1] == '4'))
+        return openPbmReader(stream, magic[1] == '1', name, error);
+    if (got == 2 && magic[0] == kPngSignature[0] && magic[1] == kPngSignature[1]) {
+        if (std::fread(magic + 2, 1, 6, stream) == 6 && std::memcmp(magic, kPngSignature, 8) == 0)
+            return openPngReader(stream, name, options.threshold, error);
+    }
+    if (std::ferror(stream)) error = name + ": cannot read: " + lastErrorText();
+    else if (got == 2 && magic[0] == 'P' && magic[1] >= '2' && magic[1] <= '7')
+        error = name + ": a PGM, PPM or PAM image; only PBM (P1, P4) and PNG can be encoded";
+    else
+        error = name + ": not a PBM (P1, P4) or PNG image";
+    return nullptr;
+}
+
+} // namespace
+
+ImageFormat formatForName(const std::string& path)
+{
+    std::string base = baseName(path);
+    if (base.size() > 4) {
+        std::string ext = base.substr(base.size() - 4);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".png") return ImageFormat::Png;
+    }
+    return ImageFormat::Pbm;
+}
+
+const char* extensionOf(ImageFormat format) { return format == ImageFormat::Png ? ".png" : ".pbm"; }
+
+std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
+                       ImageFormat format)
+{
+    OutputFile file;
+    std::string error;
+    if (!file.open(out, error)) return out + ": " + error;
+    const std::string outName = out == "-" ? std::string("standard output") : out;
+    std::unique_ptr<RowSink> sink =
+        format == ImageFormat::Png ? makePngWriter(file.stream(), outName) : makePbmWriter(file.stream(), outName);
+    error = loadInto(module, in, *sink);
+    if (!error.empty()) return error;  // `file` removes the temporary file
+    if (!file.commit(error)) return outName + ": " + error;
+    return std::string();
+}
+
+std::string encodeFile(const FilterModule& module, const std::string& in, const std::string& out,
+                       const EncodeOptions& options)
+{
+    if (out == "-") return "the XBM goes to a named file: its name gives the XBM identifier";
+    const std::string name = baseName(out);
+    if (name.empty() || name == "." || name == "..") return out + ": not a file name";
+
+    InputFile input;
+    std::string error;
+    if (!input.open(in, error)) return displayName(in) + ": " + error;
+    std::unique_ptr<RowSource> source = openImage(input, options, error);
+    if (!source) return error;
+
+    // Saved under its own name in a folder of its own, so the identifier is
+    // the one `out` gives, then moved into place.
+    const std::string target = absolutePath(out);
+    std::string folder;
+    if (!createTempFolderBeside(target, folder, error))
+        return out + ": cannot create a temporary folder beside it: " + error;
+    const std::string saved = joinPath(folder, name);
+
+    SaveContext context{source.get(), BitmapDescriptor(), std::vector<std::uint8_t>(rowBytes(source->width())),
+                        {}, 0, std::string()};
+    std::memset(&context.output, 0, sizeof context.output);
+    recordSet(&context.output, BitmapDescriptor, width, source->width());
+    recordSet(&context.output, BitmapDescriptor, height, source->height());
+    recordSet(&context.output, BitmapDescriptor, orientation, 1);
+    context.saveInfo[10] = 255;  // no inversion: PBM's 1 and XBM's set bit are both black
+
+    BitmapDescriptor bitmap = context.output;
+    SaveRequest request;
+    std::memset(&request, 0, sizeof request);
+    recordSet(&request, SaveRequest, bitmap, &bitmap);
+    recordSet(&request, SaveRequest, bitsPerPixel, 1u);
+    recordSet(&request, SaveRequest, userData, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&context)));
+    recordSet(&request, SaveRequest, beginCallback, &onSaveBegin);
+    recordSet(&request, SaveRequest, endCallback, &onSaveEnd);
+    recordSet(&request, SaveRequest, rowCallback, &onSaveRow);
+
+    FilterStatus status = Success;
+    bool called = callWithSaveName(folder, name,
+                                   [&](const char16_t* fileName) {
+                                       recordSet(&request, SaveRequest, fileName, fileName);
+                                       status = module.save(&request);
+                                   },
+                                   error);
+    std::string result;
+    if (!called) result = out + ": " + error;
+    else if (status != Success) result = context.error.empty() ? out + ": " + describeStatus(status) : context.error;
+    else if (context.next != source->height())
+        result = out + ": the module saved " + std::to_string(context.next) + " of " +
+                 std::to_string(source->height()) + " rows";
+    else if (!replaceFile(saved, target, error))
+        result = out + ": cannot replace it: " + error;
+
+    if (fileExists(saved)) removeFile(saved);
+    removeFolder(folder);
+    return result;
+}
+
+std::string showFile(const FilterModule& module, const std::string& in, const PreviewOptions& options)
+{
+    std::unique_ptr<RowSink> preview = makePreview(stdout, options);
+    std::string error = loadInto(module, in, *preview);
+    std::fflush(stdout);
+    return error;
+}
+
+} // namespace tool

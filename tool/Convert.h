@@ -1,0 +1,44 @@
+// One conversion of xbmtool: XBM to PBM or PNG through fltLoad, PBM or PNG
+// to XBM through fltSave, and the terminal preview. Each call stands alone,
+// so calls on different files may run on different threads at once.
+#ifndef XBMTOOL_CONVERT_H
+#define XBMTOOL_CONVERT_H
+
+#include <string>
+
+#include "FilterModule.h"
+#include "Preview.h"
+
+namespace tool {
+
+enum class ImageFormat { Pbm, Png };
+
+// The format an output name asks for: ".png" (any case) gives PNG,
+// everything else (".pbm", "-", other names) PBM.
+ImageFormat formatForName(const std::string& path);
+const char* extensionOf(ImageFormat format);  // ".pbm", ".png"
+
+struct EncodeOptions {
+    int threshold = 128;  // for PNG input: luminance below it is black
+};
+
+// Each returns "" on success, or one line telling which file failed and why.
+
+// Probes `in`, loads it row by row into an image file `out` ("-": standard
+// output). A failure leaves no file at `out` and an existing one untouched.
+std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
+                       ImageFormat format);
+
+// Reads PBM (P1, P4) or PNG from `in` ("-": standard input), chosen by the
+// file's signature, and saves it as XBM at `out` through fltSave. The XBM
+// identifier follows from the last element of `out`. A failure leaves an
+// existing `out` untouched and no file behind.
+std::string encodeFile(const FilterModule& module, const std::string& in, const std::string& out,
+                       const EncodeOptions& options);
+
+// Draws `in` on standard output.
+std::string showFile(const FilterModule& module, const std::string& in, const PreviewOptions& options);
+
+} // namespace tool
+
+#endif

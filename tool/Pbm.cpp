@@ -1,0 +1,180 @@
+#include "Pbm.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "ToolPlatform.h"
+
+namespace tool {
+
+namespace {
+
+bool isPbmSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The next character, with a comment standing for the line end after it.
+int nextChar(std::FILE* stream)
+{
+    int c = std::getc(stream);
+    if (c == '#') {
+        do c = std::getc(stream);
+        while (c != EOF && c != '\n' && c != '\r');
+        if (c != EOF) c = '\n';
+    }
+    return c;
+}
+
+class PbmReader final : public RowSource {
+public:
+    PbmReader(std::FILE* stream, bool plain, std::string name)
+        : stream_(stream), plain_(plain), name_(std::move(name))
+    {
+    }
+
+    bool readHeader(std::string& error)
+    {
+        std::uint32_t width;
+        std::uint32_t height;
+        if (!readNumber("width", width, error) || !readNumber("height", height, error)) return false;
+        // readNumber consumed the one character after the height: white space
+        // (or a comment) that ends the header, as P4's raster follows it.
+        if (width == 0 || height == 0) {
+            error = name_ + ": the PBM image is " + std::to_string(width) + " x " + std::to_string(height) +
+                    ": it has no pixels";
+            return false;
+        }
+        width_ = static_cast<std::int32_t>(width);
+        height_ = static_cast<std::int32_t>(height);
+        return true;
+    }
+
+    bool readRow(std::uint8_t* row, std::string& error) override
+    {
+        const std::size_t bytes = rowBytes(width_);
+        if (rowsRead_ >= height_) {
+            error = name_ + ": no row is left in the PBM";
+            return false;
+        }
+        if (plain_) {
+            std::memset(row, 0, bytes);
+            for (std::int32_t x = 0; x < width_; ++x) {
+                int c;
+                do c = nextChar(stream_);
+                while (isPbmSpace(c));
+                if (c == '1') {
+                    row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+                } else if (c != '0') {
+                    error = c == EOF ? truncated() : name_ + ": the PBM holds '" + printable(c) +
+                                                         "' where a pixel (0 or 1) of row " +
+                                                         std::to_string(rowsRead_) + " belongs";
+                    return false;
+                }
+            }
+        } else {
+            if (std::fread(row, 1, bytes, stream_) != bytes) {
+                error = std::ferror(stream_) ? name_ + ": cannot read: " + lastErrorText() : truncated();
+                return false;
+            }
+            clearPadding(row, width_);
+        }
+        ++rowsRead_;
+        return true;
+    }
+
+private:
+    std::string truncated() const
+    {
+        if (std::ferror(stream_)) return name_ + ": cannot read: " + lastErrorText();
+        return name_ + ": the PBM ends after " + std::to_string(rowsRead_) + " of " + std::to_string(height_) +
+               " rows";
+    }
+
+    static std::string printable(int c)
+    {
+        if (c >= 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
+        char text[8];
+        std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned>(c) & 0xFFu);
+        return text;
+    }
+
+    // A decimal number after white space and comments, and the one character
+    // behind it (white space, a comment, or the end of the file).
+    bool readNumber(const char* what, std::uint32_t& value, std::string& error)
+    {
+        int c;
+        do c = nextChar(stream_);
+        while (isPbmSpace(c));
+        if (c < '0' || c > '9') {
+            error = name_ + ": the PBM header has no " + what;
+            return false;
+        }
+        std::uint64_t number = 0;
+        for (; c >= '0' && c <= '9'; c = nextChar(stream_)) {
+            number = number * 10 + static_cast<std::uint64_t>(c - '0');
+            if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+                error = name_ + ": the PBM's " + what + " is too large";
+                return false;
+            }
+        }
+        if (c != EOF && !isPbmSpace(c)) {
+            error = name_ + ": the PBM's " + what + " is not a number";
+            return false;
+        }
+        value = static_cast<std::uint32_t>(number);
+        return true;
+    }
+
+    std::FILE* stream_;
+    bool plain_;
+    std::string name_;
+    std::int32_t rowsRead_ = 0;
+};
+
+class PbmWriter final : public RowSink {
+public:
+    PbmWriter(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+
+    bool begin(std::int32_t width, std::int32_t height, std::string& error) override
+    {
+        bytes_ = rowBytes(width);
+        if (std::fprintf(stream_, "P4\n%d %d\n", static_cast<int>(width), static_cast<int>(height)) < 0)
+            return failed(error);
+        return true;
+    }
+
+    bool writeRow(const std::uint8_t* row, std::string& error) override
+    {
+        if (std::fwrite(row, 1, bytes_, stream_) != bytes_) return failed(error);
+        return true;
+    }
+
+    bool finish(std::string&) override { return true; }
+
+private:
+    bool failed(std::string& error) const
+    {
+        error = name_ + ": cannot write: " + lastErrorText();
+        return false;
+    }
+
+    std::FILE* stream_;
+    std::string name_;
+    std::size_t bytes_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<RowSource> openPbmReader(std::FILE* stream, bool plain, const std::string& displayName,
+                                         std::string& error)
+{
+    auto reader = std::make_unique<PbmReader>(stream, plain, displayName);
+    if (!reader->readHeader(error)) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<RowSink> makePbmWriter(std::FILE* stream, const std::string& displayName)
+{
+    return std::make_unique<PbmWriter>(stream, displayName);
+}
+
+} // namespace tool

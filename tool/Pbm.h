@@ -1,0 +1,28 @@
+// PBM (portable bitmap) reading and writing: plain "P1" and binary "P4".
+// PBM's 1 is black, like a set pixel of XBM and of the host's rows, and P4
+// rows have the host's layout, so rows pass through unchanged.
+#ifndef XBMTOOL_PBM_H
+#define XBMTOOL_PBM_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Streams.h"
+
+namespace tool {
+
+// Reads the header that follows the magic "P1" or "P4" (already consumed)
+// from `stream`. Comments ("#" to the line end) may stand between the
+// header's fields and, in P1, between the pixels. Only the first image of
+// the stream is read. Null with the reason when the header is not valid or
+// the image has no pixels. Messages name `displayName`.
+std::unique_ptr<RowSource> openPbmReader(std::FILE* stream, bool plain, const std::string& displayName,
+                                         std::string& error);
+
+// Writes binary PBM ("P4\n<w> <h>\n" and the rows) to `stream`.
+std::unique_ptr<RowSink> makePbmWriter(std::FILE* stream, const std::string& displayName);
+
+} // namespace tool
+
+#endif

@@ -1,0 +1,290 @@
+// PNG through libpng. libpng reports errors by longjmp to the last setjmp
+// on its structure, so every function that calls into libpng sets its own
+// jump point and keeps no object with a destructor between the two.
+#include "Png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "ToolPlatform.h"
+
+namespace tool {
+
+namespace {
+
+// An interlaced PNG is held whole as one bit per pixel; past this it is
+// refused rather than allocated.
+constexpr std::uint64_t kLargestHeldImage = std::uint64_t{512} << 20;
+
+struct PngErrors {
+    char message[200] = "";
+};
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp message)
+{
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    if (errors != nullptr) std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// The Adam7 passes: first column, column step, first row, row step.
+struct Pass {
+    std::uint32_t x0, dx, y0, dy;
+};
+constexpr Pass kAdam7[7] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                            {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+
+std::uint32_t passSpan(std::uint32_t size, std::uint32_t first, std::uint32_t step)
+{
+    return size > first ? (size - first + step - 1) / step : 0;
+}
+
+class PngReader final : public RowSource {
+public:
+    PngReader(std::FILE* stream, std::string name, int threshold)
+        : stream_(stream), name_(std::move(name)), threshold1000_(threshold * 1000)
+    {
+    }
+
+    ~PngReader() override
+    {
+        if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+    }
+
+    bool open(std::string& error)
+    {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
+        if (png_ != nullptr) info_ = png_create_info_struct(png_);
+        if (png_ == nullptr || info_ == nullptr) {
+            error = name_ + ": no memory for the PNG reader";
+            return false;
+        }
+        if (!readHeader()) {
+            error = name_ + ": the PNG cannot be read: " + errors_.message;
+            return false;
+        }
+        if (width_ <= 0 || height_ <= 0) {
+            error = name_ + ": the PNG is too large for an XBM image";
+            return false;
+        }
+        rgba_.resize(rowStride_);
+        if (interlaced_) {
+            const std::uint64_t bytes = std::uint64_t{rowBytes(width_)} * static_cast<std::uint64_t>(height_);
+            if (bytes > kLargestHeldImage) {
+                error = name_ + ": an interlaced PNG of " + std::to_string(width_) + " x " + std::to_string(height_) +
+                        " pixels is too large to hold (it is read whole)";
+                return false;
+            }
+            image_.assign(static_cast<std::size_t>(bytes), 0);
+            if (!readPasses()) {
+                error = name_ + ": the PNG cannot be read: " + errors_.message;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool readRow(std::uint8_t* row, std::string& error) override
+    {
+        const std::size_t bytes = rowBytes(width_);
+        if (rowsRead_ >= height_) {
+            error = name_ + ": no row is left in the PNG";
+            return false;
+        }
+        if (interlaced_) {
+            std::memcpy(row, image_.data() + static_cast<std::size_t>(rowsRead_) * bytes, bytes);
+        } else {
+            if (!readOne(rgba_.data())) {
+                error = name_ + ": the PNG cannot be read: " + errors_.message;
+                return false;
+            }
+            std::memset(row, 0, bytes);
+            for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width_); ++x)
+                if (isBlack(&rgba_[std::size_t{x} * 4])) row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+        }
+        ++rowsRead_;
+        return true;
+    }
+
+private:
+    bool isBlack(const png_byte* pixel) const
+    {
+        if (pixel[3] < 128) return false;  // less than half opaque
+        const int luminance1000 = 299 * pixel[0] + 587 * pixel[1] + 114 * pixel[2];
+        return luminance1000 < threshold1000_;
+    }
+
+    // Reads the header and asks for 8-bit RGBA rows whatever the file holds.
+    bool readHeader()
+    {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_init_io(png_, stream_);
+        png_set_sig_bytes(png_, 8);
+        png_read_info(png_, info_);
+        png_uint_32 width = 0;
+        png_uint_32 height = 0;
+        int depth = 0;
+        int colour = 0;
+        int interlace = 0;
+        png_get_IHDR(png_, info_, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+        if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
+        if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
+        if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
+        if (depth == 16) png_set_scale_16(png_);
+        if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png_);
+        if ((colour & PNG_COLOR_MASK_ALPHA) == 0) png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
+        png_read_update_info(png_, info_);
+        rowStride_ = png_get_rowbytes(png_, info_);
+        if (rowStride_ < std::size_t{width} * 4) png_error(png_, "unexpected row layout");
+        interlaced_ = interlace != PNG_INTERLACE_NONE;
+        width_ = width > 0x7FFFFFFFu ? -1 : static_cast<std::int32_t>(width);
+        height_ = height > 0x7FFFFFFFu ? -1 : static_cast<std::int32_t>(height);
+        return true;
+    }
+
+    bool readOne(png_byte* row)
+    {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_read_row(png_, row, nullptr);
+        return true;
+    }
+
+    // Without libpng's interlace handling every pass comes as rows of its own
+    // pixels only; each pixel is placed where Adam7 puts it.
+    bool readPasses()
+    {
+        const auto width = static_cast<std::uint32_t>(width_);
+        const auto height = static_cast<std::uint32_t>(height_);
+        const std::size_t bytes = rowBytes(width_);
+        for (const Pass& pass : kAdam7) {
+            const std::uint32_t columns = passSpan(width, pass.x0, pass.dx);
+            const std::uint32_t rows = passSpan(height, pass.y0, pass.dy);
+            if (columns == 0) continue;  // libpng skips a pass without columns
+            for (std::uint32_t j = 0; j < rows; ++j) {
+                if (!readOne(rgba_.data())) return false;
+                std::uint8_t* out = image_.data() + std::size_t{pass.y0 + j * pass.dy} * bytes;
+                for (std::uint32_t i = 0; i < columns; ++i) {
+                    if (!isBlack(&rgba_[std::size_t{i} * 4])) continue;
+                    const std::uint32_t x = pass.x0 + i * pass.dx;
+                    out[x / 8] = static_cast<std::uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
+                }
+            }
+        }
+        return true;
+    }
+
+    std::FILE* stream_;
+    std::string name_;
+    int threshold1000_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    PngErrors errors_;
+    std::size_t rowStride_ = 0;
+    bool interlaced_ = false;
+    std::vector<png_byte> rgba_;
+    std::vector<std::uint8_t> image_;  // interlaced only: the whole image, one bit per pixel
+    std::int32_t rowsRead_ = 0;
+};
+
+class PngWriter final : public RowSink {
+public:
+    PngWriter(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+
+    ~PngWriter() override
+    {
+        if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+    }
+
+    bool begin(std::int32_t width, std::int32_t height, std::string& error) override
+    {
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
+        if (png_ != nullptr) info_ = png_create_info_struct(png_);
+        if (png_ == nullptr || info_ == nullptr) {
+            error = name_ + ": no memory for the PNG writer";
+            return false;
+        }
+        width_ = width;
+        row_.resize(rowBytes(width));
+        if (!writeHeader(static_cast<png_uint_32>(width), static_cast<png_uint_32>(height))) return failed(error);
+        return true;
+    }
+
+    bool writeRow(const std::uint8_t* row, std::string& error) override
+    {
+        // PNG's gray 0 is black, the host's set bit is black.
+        for (std::size_t i = 0; i < row_.size(); ++i) row_[i] = static_cast<png_byte>(~row[i]);
+        clearPadding(row_.data(), width_);
+        if (!writeOne(row_.data())) return failed(error);
+        return true;
+    }
+
+    bool finish(std::string& error) override
+    {
+        if (!writeEnd()) return failed(error);
+        return true;
+    }
+
+private:
+    bool failed(std::string& error) const
+    {
+        error = name_ + ": cannot write the PNG: " + errors_.message;
+        if (std::ferror(stream_)) error += " (" + lastErrorText() + ")";
+        return false;
+    }
+
+    bool writeHeader(png_uint_32 width, png_uint_32 height)
+    {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_init_io(png_, stream_);
+        png_set_IHDR(png_, info_, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png_, info_);
+        return true;
+    }
+
+    bool writeOne(png_byte* row)
+    {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_write_row(png_, row);
+        return true;
+    }
+
+    bool writeEnd()
+    {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_write_end(png_, nullptr);
+        return true;
+    }
+
+    std::FILE* stream_;
+    std::string name_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    PngErrors errors_;
+    std::int32_t width_ = 0;
+    std::vector<png_byte> row_;
+};
+
+} // namespace
+
+bool pngAvailable() { return true; }
+
+std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, int threshold,
+                                         std::string& error)
+{
+    auto reader = std::make_unique<PngReader>(stream, displayName, threshold);
+    if (!reader->open(error)) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<RowSink> makePngWriter(std::FILE* stream, const std::string& displayName)
+{
+    return std::make_unique<PngWriter>(stream, displayName);
+}
+
+} // namespace tool

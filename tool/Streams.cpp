@@ -1,0 +1,113 @@
+#include "Streams.h"
+
+#include "ToolPlatform.h"
+
+namespace tool {
+
+void clearPadding(std::uint8_t* row, std::int32_t width)
+{
+    const unsigned used = static_cast<unsigned>(width) % 8;
+    if (used != 0 && width > 0)
+        row[rowBytes(width) - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - used));
+}
+
+void setupStandardStreamBuffers()
+{
+    // setvbuf must come before the first read or write of a stream, and the
+    // buffers must outlive the final flush at exit: plain static arrays.
+    static char in[kStreamBufferSize];
+    static char out[kStreamBufferSize];
+    std::setvbuf(stdin, in, _IOFBF, sizeof in);
+    std::setvbuf(stdout, out, isTerminal(stdout) ? _IOLBF : _IOFBF, sizeof out);
+}
+
+InputFile::~InputFile()
+{
+    if (owned_ && stream_ != nullptr) std::fclose(stream_);
+}
+
+bool InputFile::open(const std::string& path, std::string& error)
+{
+    path_ = path;
+    if (path == "-") {
+        stream_ = stdin;  // buffered by setupStandardStreamBuffers
+        return true;
+    }
+    stream_ = openFile(absolutePath(path), "rb");
+    if (stream_ == nullptr) {
+        error = "cannot open: " + lastErrorText();
+        return false;
+    }
+    owned_ = true;
+    buffer_.resize(kStreamBufferSize);
+    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    return true;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const std::string& path, std::string& error)
+{
+    target_ = path;
+    if (path == "-") {
+        stream_ = stdout;  // buffered by setupStandardStreamBuffers
+        isStdout_ = true;
+        return true;
+    }
+    std::string reason;
+    stream_ = createTempFileBeside(absolutePath(path), temp_, reason);
+    if (stream_ == nullptr) {
+        error = "cannot create a temporary file beside it: " + reason;
+        return false;
+    }
+    buffer_.resize(kStreamBufferSize);
+    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    return true;
+}
+
+bool OutputFile::commit(std::string& error)
+{
+    if (stream_ == nullptr) {
+        error = "not open";
+        return false;
+    }
+    if (isStdout_) {
+        bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+        if (!ok) error = "cannot write: " + lastErrorText();
+        stream_ = nullptr;
+        return ok;
+    }
+    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    if (!ok) error = "cannot write: " + lastErrorText();
+    if (std::fclose(stream_) != 0 && ok) {
+        ok = false;
+        error = "cannot write: " + lastErrorText();
+    }
+    stream_ = nullptr;
+    if (ok) {
+        std::string reason;
+        ok = replaceFile(temp_, absolutePath(target_), reason);
+        if (!ok) error = "cannot replace it: " + reason;
+    }
+    if (!ok) removeFile(temp_);
+    temp_.clear();
+    return ok;
+}
+
+void OutputFile::discard()
+{
+    if (stream_ != nullptr) {
+        if (isStdout_) {
+            std::fflush(stream_);
+        } else {
+            std::fclose(stream_);
+        }
+        stream_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        removeFile(temp_);
+        temp_.clear();
+    }
+}
+
+} // namespace tool

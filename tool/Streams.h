@@ -1,0 +1,96 @@
+// Buffered input and output files of xbmtool, and the row interfaces that
+// connect image readers and writers to the module's callbacks.
+#ifndef XBMTOOL_STREAMS_H
+#define XBMTOOL_STREAMS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// Large stdio buffers: rows are read and written one at a time.
+constexpr std::size_t kStreamBufferSize = 256 * 1024;
+
+// Bytes in a row of `width` pixels, one bit each.
+inline std::size_t rowBytes(std::int32_t width) { return (static_cast<std::size_t>(width) + 7) / 8; }
+
+// Gives standard input and output their large buffers; call once, before
+// either is used.
+void setupStandardStreamBuffers();
+
+// Clears the bits after the last pixel of a row (they carry no pixel).
+void clearPadding(std::uint8_t* row, std::int32_t width);
+
+// A file read from start to end, or standard input for "-".
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+    std::FILE* stream() const { return stream_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::FILE* stream_ = nullptr;
+    bool owned_ = false;
+    std::vector<char> buffer_;
+};
+
+// A file written under a temporary name beside its target and renamed onto
+// it by commit(); dropped (removed) when it is not committed. "-" writes
+// standard output directly.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+    std::FILE* stream() const { return stream_; }
+    // Flushes, closes and renames; the reason when any of it fails.
+    bool commit(std::string& error);
+    // Removes the temporary file.
+    void discard();
+
+private:
+    std::string target_;
+    std::string temp_;
+    std::FILE* stream_ = nullptr;
+    bool isStdout_ = false;
+    std::vector<char> buffer_;
+};
+
+// Rows in the host's layout: rowBytes(width) bytes, the leftmost pixel in
+// the most significant bit, a set bit black.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    // Reads the next row; padding bits come back clear.
+    virtual bool readRow(std::uint8_t* row, std::string& error) = 0;
+
+protected:
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+};
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual bool begin(std::int32_t width, std::int32_t height, std::string& error) = 0;
+    // The row's padding bits are clear.
+    virtual bool writeRow(const std::uint8_t* row, std::string& error) = 0;
+    virtual bool finish(std::string& error) = 0;
+};
+
+} // namespace tool
+
+#endif

@@ -1,0 +1,89 @@
+// Everything in xbmtool that differs between Linux and Windows: the command
+// line, file names, loading the module, temporary files and folders, the
+// terminal. Paths are UTF-8 text everywhere else in the tool.
+#ifndef XBMTOOL_TOOLPLATFORM_H
+#define XBMTOOL_TOOLPLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// The arguments after the program name, as UTF-8 text.
+std::vector<std::string> commandArguments(int argc, char** argv);
+
+// Binary standard input and output, UTF-8 console output.
+void prepareStandardStreams();
+
+// The folder that holds the running executable ("" if unknown).
+std::string executableDirectory();
+
+// The module's file name on this platform ("libxbmfilter.so", "xbmfilter.dll").
+const char* moduleFileName();
+
+// Folders searched for the module, relative to the executable's folder,
+// after the folder itself: where an installed tree keeps its libraries.
+std::vector<std::string> moduleSearchFolders();
+
+// A loaded shared library; null on failure, with the reason in `error`.
+void* openLibrary(const std::string& path, std::string& error);
+void* librarySymbol(void* library, const char* name);
+
+// `dir` and `name` joined with the platform's separator.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+// The last element of a path, and everything before it ("." when none).
+std::string baseName(const std::string& path);
+std::string dirName(const std::string& path);
+
+// `path` made absolute against the working folder the tool started in.
+std::string absolutePath(const std::string& path);
+
+// A path as the kernel takes it (UTF-16). False when it is not valid UTF-8.
+bool kernelFileName(const std::string& path, std::u16string& name);
+
+// fopen with a UTF-8 name.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// The text of the last failed C library or system call (errno).
+std::string lastErrorText();
+
+// Creates a new, empty file beside `target` under a name of its own, open
+// for writing ("wb"). Null on failure, with the reason in `error`.
+std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error);
+
+// Creates a new, empty folder beside `target`.
+bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error);
+
+// Moves `from` onto `to`, replacing a file standing there.
+bool replaceFile(const std::string& from, const std::string& to, std::string& error);
+
+// Creates the folder `path` (its parent must exist); true when it exists.
+bool makeFolder(const std::string& path, std::string& error);
+
+bool removeFile(const std::string& path);
+bool removeFolder(const std::string& path);
+bool isFolder(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Calls `save` with a kernel file name for the file `name` inside `folder`
+// whose last backslash-separated element is `name` itself: the module
+// derives the XBM identifier from that element. On Windows that is the full
+// path; elsewhere it is the bare name, opened with the calling thread's
+// working folder switched to `folder` for the call. False (reason in
+// `error`) when the name cannot be given or the folder entered.
+bool callWithSaveName(const std::string& folder, const std::string& name,
+                      const std::function<void(const char16_t*)>& save, std::string& error);
+
+// Whether the stream is a terminal.
+bool isTerminal(std::FILE* stream);
+
+// Width of the terminal: COLUMNS, then the terminal's own, then 80.
+int terminalColumns();
+
+} // namespace tool
+
+#endif

@@ -1,0 +1,103 @@
+# Shared by the tests/scripts/tool_*.sh checks of xbmtool; sourced, not run.
+# Arguments of the sourcing script: BUILD_DIR SOURCE_DIR.
+# In a Windows cross build XBM_EMULATOR holds the command that runs a .exe
+# (wine64 and its options) and XBM_EXE_SUFFIX is ".exe".
+set -euo pipefail
+
+BUILD_DIR=$(cd "$1" && pwd)
+SOURCE_DIR=$(cd "$2" && pwd)
+XBMTOOL="$BUILD_DIR/xbmtool${XBM_EXE_SUFFIX:-}"
+read -r -a EMULATOR <<< "${XBM_EMULATOR:-}"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/xbmtool-test.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+FAILURES=0
+CHECKS=0
+
+# Runs xbmtool (through the emulator when there is one).
+xbmtool() {
+    if [ ${#EMULATOR[@]} -gt 0 ]; then
+        "${EMULATOR[@]}" "$XBMTOOL" "$@"
+    else
+        "$XBMTOOL" "$@"
+    fi
+}
+
+# Text output without the CR of CR LF line ends (Windows).
+strip_cr() { tr -d '\r'; }
+
+fail() {
+    FAILURES=$((FAILURES + 1))
+    printf 'FAIL: %s\n' "$*" >&2
+}
+
+pass() { CHECKS=$((CHECKS + 1)); }
+
+# expect_eq WHAT HAVE WANT
+expect_eq() {
+    if [ "$2" == "$3" ]; then
+        pass
+    else
+        fail "$1"
+        printf '  have: %s\n  want: %s\n' "$2" "$3" >&2
+    fi
+}
+
+# expect_same_file WHAT HAVE_FILE WANT_FILE
+expect_same_file() {
+    if cmp -s "$2" "$3"; then
+        pass
+    else
+        fail "$1: $2 differs from $3"
+    fi
+}
+
+expect_missing() {
+    if [ -e "$2" ]; then fail "$1: $2 exists"; else pass; fi
+}
+
+# Entries of a folder other than the ones named (leftover temporary files).
+expect_only_entries() {
+    local what=$1 folder=$2
+    shift 2
+    local have want
+    have=$(cd "$folder" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
+    want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+    expect_eq "$what: entries of the folder" "$have" "$want"
+}
+
+# A python3 that has PIL, or nothing.
+find_pil_python() {
+    local candidate
+    for candidate in python3 /usr/bin/python3; do
+        if command -v "$candidate" >/dev/null 2>&1 && "$candidate" -c 'import PIL' >/dev/null 2>&1; then
+            printf '%s\n' "$candidate"
+            return
+        fi
+    done
+}
+
+# Random binary PBM with clear padding bits: random_pbm WIDTH HEIGHT SEED FILE
+random_pbm() {
+    python3 - "$@" <<'PY'
+import random, sys
+w, h, seed, path = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+rng = random.Random(seed)
+n = (w + 7) // 8
+pad = (8 - w % 8) % 8
+rows = bytearray()
+for _ in range(h):
+    row = bytearray(rng.getrandbits(8) for _ in range(n))
+    row[-1] &= (0xFF << pad) & 0xFF
+    rows += row
+with open(path, "wb") as f:
+    f.write(b"P4\n%d %d\n" % (w, h) + bytes(rows))
+PY
+}
+
+# Ends the script: a summary line, and the exit code.
+finish() {
+    printf '%d passed, %d failed\n' "$CHECKS" "$FAILURES"
+    [ "$FAILURES" -eq 0 ]
+}
