@@ -462,6 +462,8 @@ TEST_P(SavedIdentifier, IsWrittenWholeUpTo259BytesAndReadBackWhileItFits)
         std::filesystem::create_directories(dir.file(relative.substr(0, 2 + 100)));
     }
     const std::string path = dir.file(relative);
+    // On Windows the backslash separates folders too: "x" must exist there.
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::u16string name = wide(path);
 
     OneRowHost host;

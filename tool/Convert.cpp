@@ -29,10 +29,9 @@ struct LoadContext {
     std::string error;
 };
 
-std::int32_t onLoadRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std::uint32_t,
-                       std::int32_t rowIndex, std::uint32_t rowCount, std::uint64_t userData)
+std::int32_t deliverRow(LoadContext* context, const std::uint8_t* row, std::int32_t rowIndex,
+                        std::uint32_t rowCount)
 {
-    auto* context = reinterpret_cast<LoadContext*>(static_cast<std::uintptr_t>(userData));
     if (rowIndex != context->next || rowCount != 1) {
         context->error = "the module delivered row " + std::to_string(rowIndex) + " where row " +
                          std::to_string(context->next) + " was due";
@@ -44,6 +43,19 @@ std::int32_t onLoadRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std:
     if (!context->sink->writeRow(context->row.data(), context->error)) return kStoppedByTool;
     ++context->next;
     return Success;
+}
+
+// No exception may pass through the module's frames: the callbacks catch.
+std::int32_t onLoadRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std::uint32_t,
+                       std::int32_t rowIndex, std::uint32_t rowCount, std::uint64_t userData)
+{
+    auto* context = reinterpret_cast<LoadContext*>(static_cast<std::uintptr_t>(userData));
+    try {
+        return deliverRow(context, row, rowIndex, rowCount);
+    } catch (...) {
+        context->error = "out of memory";
+        return kStoppedByTool;
+    }
 }
 
 // Probes `in`, then streams its rows into `sink`.
@@ -117,12 +129,17 @@ std::int32_t onSaveRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBu
                        std::uint32_t, std::int32_t, std::uint64_t userData, std::uint64_t, void*)
 {
     SaveContext* context = saveContextOf(userData);
-    if (rowIndex != context->next) {  // the input is read front to back
-        context->error = "the module asked for row " + std::to_string(rowIndex) + " where row " +
-                         std::to_string(context->next) + " was due";
+    try {
+        if (rowIndex != context->next) {  // the input is read front to back
+            context->error = "the module asked for row " + std::to_string(rowIndex) + " where row " +
+                             std::to_string(context->next) + " was due";
+            return kStoppedByTool;
+        }
+        if (!context->source->readRow(rowBuffer, context->error)) return kStoppedByTool;
+    } catch (...) {
+        context->error = "out of memory";
         return kStoppedByTool;
     }
-    if (!context->source->readRow(rowBuffer, context->error)) return kStoppedByTool;
     ++context->next;
     return Success;
 }
@@ -150,6 +167,20 @@ std::unique_ptr<RowSource> openImage(InputFile& file, const EncodeOptions& optio
     else
         error = name + ": not a PBM (P1, P4) or PNG image";
     return nullptr;
+}
+
+// The module writes the identifier as the file name gives it, but reads
+// header lines of at most 255 bytes of plain ASCII: a name whose identifier
+// is longer than 221 bytes or holds other bytes gives an XBM that the module
+// (and other readers with a line limit) cannot read. Such a save is not kept.
+bool readsBack(const FilterModule& module, const std::string& saved, const RowSource& source, std::string& error)
+{
+    const ProbeResult probe = probeFile(module, saved);
+    if (probe.status == Success && probe.width == source.width() && probe.height == source.height()) return true;
+    error = "the module cannot read back the XBM it saved (" +
+            (probe.note.empty() ? describeStatus(probe.status) : probe.note) +
+            "): the identifier it makes from the file name is too long (over 221 bytes) or not plain ASCII";
+    return false;
 }
 
 } // namespace
@@ -234,6 +265,8 @@ std::string encodeFile(const FilterModule& module, const std::string& in, const 
     else if (context.next != source->height())
         result = out + ": the module saved " + std::to_string(context.next) + " of " +
                  std::to_string(source->height()) + " rows";
+    else if (!readsBack(module, saved, *source, error))
+        result = out + ": " + error;
     else if (!replaceFile(saved, target, error))
         result = out + ": cannot replace it: " + error;
 

@@ -180,7 +180,15 @@ std::string tempName(const std::string& target, int attempt)
 #else
     unsigned long pid = static_cast<unsigned long>(::getpid());
 #endif
-    std::string name = "." + baseName(target) + ".xbmtool-" + std::to_string(pid) + "-" +
+    // At most 100 bytes of the target's name (cut between UTF-8 sequences)
+    // keep the temporary name within the 255 bytes a folder entry may have.
+    std::string base = baseName(target);
+    if (base.size() > 100) {
+        std::size_t cut = 100;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
+    std::string name = "." + base + ".xbmtool-" + std::to_string(pid) + "-" +
                        std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt);
     return joinPath(dirName(target), name);
 }

@@ -103,7 +103,8 @@ const char* const kEncodeHelp =
     "                 hardware thread)\n"
     "\n"
     "IN \"-\" is standard input. A failed encode leaves an existing OUT as it\n"
-    "was and no partial file.\n";
+    "was and no partial file. A name whose identifier the module could not\n"
+    "read back (over 221 bytes, or not plain ASCII) is refused.\n";
 
 const char* const kShowHelp =
     "Usage: xbmtool show [--ascii] [--columns N] IN.xbm\n"

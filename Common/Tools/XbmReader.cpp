@@ -1,6 +1,9 @@
 // The XBM text reader: line reader, header parser and row decoder.
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../../kernel/kernel.h"
 #include "CharTables.h"
@@ -32,14 +35,26 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses()
 constexpr std::array<std::uint8_t, 256> kByteClass = makeByteClasses();
 
 // The index of the first byte in [from, n) outside 0x20-0x7E (a line end, a
-// tab or a refused byte), or n. Where the compiler allows, eight bytes are
-// tested at once: per byte, the high bit of (b - 0x20) & ~b marks b < 0x20
-// and that of (b + 1) | b marks b > 0x7E. A borrow or carry between bytes
-// comes only from a byte that is marked itself and can only mark bytes
-// behind it, so the lowest mark is exact.
+// tab or a refused byte), or n. With SSE2, sixteen bytes are tested at once
+// (as signed bytes, 0x80-0xFF are negative and fail "above 0x1F"). Where the
+// compiler allows, eight bytes are tested at once: per byte, the high bit of
+// (b - 0x20) & ~b marks b < 0x20 and that of (b + 1) | b marks b > 0x7E. A
+// borrow or carry between bytes comes only from a byte that is marked itself
+// and can only mark bytes behind it, so the lowest mark is exact.
 std::uint32_t plainTextEnd(const unsigned char* bytes, std::uint32_t from, std::uint32_t n)
 {
     std::uint32_t i = from;
+#if defined(__SSE2__)
+    const __m128i aboveControls = _mm_set1_epi8(0x1F);
+    const __m128i belowDelete = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i plain =
+            _mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), _mm_cmplt_epi8(chunk, belowDelete));
+        const auto marks = static_cast<std::uint32_t>(~_mm_movemask_epi8(plain)) & 0xFFFFu;
+        if (marks != 0) return i + static_cast<std::uint32_t>(__builtin_ctz(marks));
+    }
+#endif
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr std::uint64_t kEach = 0x0101010101010101u;
     for (; i + 8 <= n; i += 8) {
@@ -98,6 +113,13 @@ inline std::int32_t readValue(const char* text, const char** end)
         }
     }
     return parseXbmNumber(text, end);
+}
+
+// The first comma at or behind `text`, or null.
+inline const char* nextComma(const char* text)
+{
+    if (*text == ',') return text;
+    return *text == '\0' ? nullptr : std::strchr(text, ',');
 }
 
 // ------------------------------------------------------ header parser ----
@@ -310,9 +332,49 @@ FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8
             needLine = false;
         }
 
+        // The layout XBM writers use, blanks, "0x", two hex digits (8-bit
+        // values) or four (16-bit values) and the comma right behind
+        // ("   0x12, 0x34,"), goes through this lane; it stops in front of
+        // anything else, which the steps below take. Each byte is read only
+        // behind one that matched, so never past the line's terminator.
+        {
+            const auto* p = reinterpret_cast<const unsigned char*>(position);
+            std::uint64_t f = fill;
+            for (;;) {
+                while (*p == ' ') ++p;
+                if (p[0] != '0' || (p[1] != 'x' && p[1] != 'X')) break;
+                const std::uint32_t d0 = detail::kDigitValue[p[2]];
+                if (d0 >= 16) break;
+                const std::uint32_t d1 = detail::kDigitValue[p[3]];
+                if (d1 >= 16) break;
+                if (step == 1) {
+                    if (p[4] != ',') break;
+                    row[f] = detail::kReversed[d0 << 4 | d1];
+                    p += 5;
+                } else {
+                    const std::uint32_t d2 = detail::kDigitValue[p[4]];
+                    if (d2 >= 16) break;
+                    const std::uint32_t d3 = detail::kDigitValue[p[5]];
+                    if (d3 >= 16 || p[6] != ',') break;
+                    row[f] = detail::kReversed[d2 << 4 | d3];
+                    if (f + 1 < rowLength) row[f + 1] = detail::kReversed[d0 << 4 | d1];
+                    p += 7;
+                }
+                position = reinterpret_cast<const char*>(p);
+                commaFollowed = true;
+                f += step;
+                if (f >= rowLength) break;
+            }
+            fill = f;
+            if (fill >= rowLength) break;
+        }
+
+        // Whatever follows a number (or stands where none is), up to the
+        // next comma, is skipped; with no comma left in the line, the next
+        // value comes from a new line.
         const char* numberEnd;
         std::int32_t value = readValue(position, &numberEnd);
-        bool isNumber = numberEnd != position;
+        const bool isNumber = numberEnd != position;
         if (isNumber) {
             // Reversed over 8 bits; over 16 bits, the low byte reversed
             // comes first and the high byte reversed second.
@@ -320,13 +382,13 @@ FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8
             row[fill] = detail::kReversed[bits & 0xFF];
             if (step == 2 && fill + 1 < rowLength) row[fill + 1] = detail::kReversed[(bits >> 8) & 0xFF];
             fill += step;
+            if (*numberEnd == ',') {  // the common case: the comma right behind
+                position = numberEnd + 1;
+                commaFollowed = true;
+                continue;
+            }
         }
-
-        // Whatever follows, up to the next comma, is skipped; with no comma
-        // left in the line, the next value comes from a new line. The comma
-        // mostly stands right behind the number.
-        const char* rest = isNumber ? numberEnd : position;
-        const char* comma = *rest == ',' ? rest : *rest == '\0' ? nullptr : std::strchr(rest, ',');
+        const char* comma = nextComma(isNumber ? numberEnd : position);
         if (comma != nullptr) {
             position = comma + 1;
         } else {

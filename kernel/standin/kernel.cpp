@@ -62,13 +62,20 @@ constexpr std::uint32_t kWriteLogSize = 64;
 std::atomic<std::uint32_t> g_writeLog[kWriteLogSize];
 std::atomic<std::uint64_t> g_writeLogCalls{0};
 
-bool hits(Fault& fault, std::uint64_t call)
+bool hitsArmed(Fault& fault, std::uint64_t call, std::uint64_t at)
 {
-    std::uint64_t at = fault.failAt.load(std::memory_order_relaxed);
-    if (at == 0 || call < at) return false;
+    if (call < at) return false;
     if (call != at && !fault.every.load(std::memory_order_relaxed)) return false;
     g_faultsInjected.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+// Whether the call numbered `call` must fail; a disarmed fault (the usual
+// case) costs one load.
+inline bool hits(Fault& fault, std::uint64_t call)
+{
+    std::uint64_t at = fault.failAt.load(std::memory_order_relaxed);
+    return at != 0 && hitsArmed(fault, call, at);
 }
 
 // Counts the call; true when it must fail.
@@ -191,7 +198,7 @@ bool flushPending(OpenFile* file)
 // Before a read or a seek from the end: what this handle collected reaches
 // the OS, and so does what every other handle collected, so that a handle
 // reads what another one wrote before (on the same file or not).
-bool flushForRead(OpenFile* file)
+bool flushForReadSlow(OpenFile* file)
 {
     if (file->hasPending.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> own(file->pendingMutex);
@@ -206,6 +213,13 @@ bool flushForRead(OpenFile* file)
         flushPending(other);  // a failure is reported by the owner's next write
     }
     return true;
+}
+
+inline bool flushForRead(OpenFile* file)
+{
+    if (!file->hasPending.load(std::memory_order_relaxed) && g_pendingFiles.load(std::memory_order_relaxed) == 0)
+        return true;  // nothing collected anywhere: the usual case of a reader
+    return flushForReadSlow(file);
 }
 
 // Bookkeeping of n bytes written at `at`, handed to the OS or collected.

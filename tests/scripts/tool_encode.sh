@@ -48,6 +48,31 @@ printf '#define my_pic_xbm_width 10 \n#define my_pic_xbm_height 2 \nstatic unsig
 expect_same_file "encode writes the module's text" "sub/my pic.xbm" pic.want.xbm
 expect_only_entries "encode into a folder" sub "my pic.xbm"
 
+# Long names: the temporary names beside them stay within a folder entry's
+# 255 bytes. The identifier is the whole name; up to 221 bytes the header
+# lines stay within the reader's 255-byte window and the file reads back.
+long=$(printf 'n%.0s' $(seq 1 217)).xbm
+xbmtool encode pic.pbm "sub/$long"
+expect_eq "encode to a 221-byte name: first line" "$(head -n 1 "sub/$long")" "#define ${long%.xbm}_xbm_width 10 "
+xbmtool decode "sub/$long" "sub/$long.pbm"
+expect_same_file "encode to a 221-byte name, then decode" "sub/$long.pbm" pic.pbm
+rm "sub/$long" "sub/$long.pbm"
+expect_only_entries "encode to a 221-byte name" sub "my pic.xbm"
+
+# A name whose identifier the module could not read back is refused, and
+# nothing is left behind.
+unreadable=("$(printf 'n%.0s' $(seq 1 218)).xbm" "$(printf 'n%.0s' $(seq 1 240)).xbm" "$(printf 'caf\xc3\xa9.xbm')")
+for name in "${unreadable[@]}"; do
+    set +e
+    err=$(xbmtool encode pic.pbm "sub/$name" 2>&1 | strip_cr)
+    code=$?
+    set -e
+    expect_eq "encode to an unreadable identifier (${#name} characters): message" "$err" \
+        "xbmtool: sub/$name: the module cannot read back the XBM it saved (BadText: the text ends early, holds a byte that is not plain text, or has an overlong line): the identifier it makes from the file name is too long (over 221 bytes) or not plain ASCII"
+    expect_eq "encode to an unreadable identifier (${#name} characters): exit" "$code" 1
+    expect_only_entries "encode to an unreadable identifier (${#name} characters)" sub "my pic.xbm"
+done
+
 # The committed samples are what their recipes make.
 python3 "$SOURCE_DIR/samples/make_logo.py" > logo.pbm
 expect_same_file "make_logo.py draws the committed PBM" logo.pbm "$SOURCE_DIR/samples/xbm_logo.pbm"

@@ -30,6 +30,12 @@ for file in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libxbmfilter.so" incl
 done
 expect_eq "the manual page's title" "$(head -n 1 "$PREFIX/share/man/man1/xbmtool.1" | cut -d' ' -f1-3)" ".TH XBMTOOL 1"
 
+# A sanitized build installs sanitized libraries: the host is built alike.
+SANITIZE=()
+needed=$(readelf -d "$PREFIX/$LIBDIR/libimgkernel.so")
+if grep -q libasan <<< "$needed"; then SANITIZE=(-fsanitize=address,undefined); fi
+if grep -q libtsan <<< "$needed"; then SANITIZE=(-fsanitize=thread); fi
+
 cd "$WORK"
 printf '#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n' > img.xbm
 printf 'plain words\n' > notes.txt
@@ -93,7 +99,7 @@ MODULE=$(pkg-config --variable=module xbmfilter)
 expect_eq "pkg-config names the installed module" "$(cd "$(dirname "$MODULE")" && pwd -P)/$(basename "$MODULE")" \
     "$(cd "$PREFIX/$LIBDIR" && pwd -P)/libxbmfilter.so"
 read -r -a flags <<< "$(pkg-config --cflags --libs xbmfilter)"
-if cc -std=c11 -Wall -Wextra -Werror host/host.c "${flags[@]}" -ldl "-Wl,-rpath,$PREFIX/$LIBDIR" -o host/host-pc; then
+if cc "${SANITIZE[@]}" -std=c11 -Wall -Wextra -Werror host/host.c "${flags[@]}" -ldl "-Wl,-rpath,$PREFIX/$LIBDIR" -o host/host-pc; then
     for run in "${runs[@]}"; do
         IFS='|' read -r file want <<< "$run"
         expect_eq "pkg-config host probes $file" "$(host/host-pc "$MODULE" "$file")" "$want"
@@ -111,7 +117,7 @@ set_property(TARGET host PROPERTY C_STANDARD 11)
 target_link_libraries(host PRIVATE xbmfilter::imgkernel ${CMAKE_DL_LIBS})
 file(WRITE ${CMAKE_BINARY_DIR}/module.txt "${XBMFILTER_MODULE}")
 CMAKE
-if cmake -S host -B host/build "-DCMAKE_PREFIX_PATH=$PREFIX" > host/cmake.log 2>&1 &&
+if cmake -S host -B host/build "-DCMAKE_PREFIX_PATH=$PREFIX" "-DCMAKE_C_FLAGS=${SANITIZE[*]}" > host/cmake.log 2>&1 &&
     cmake --build host/build >> host/cmake.log 2>&1; then
     CMAKE_MODULE=$(cat host/build/module.txt)
     for run in "${runs[@]}"; do
