@@ -11,7 +11,8 @@
 # Environment: BUILD_DIR (default build-bench) is configured and built here
 # in RelWithDebInfo, the project's default; BENCH_WORK (default
 # BUILD_DIR/bench-data) receives the images (about 500 MB for the default
-# sizes) and the outputs. Missing peers are installed from Debian.
+# sizes) and the outputs; BENCH_JOBS (default 8) bounds the build. Missing
+# peers are installed from Debian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -52,6 +53,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BUILD_BE
   -DXBM_BUILD_TESTS=OFF >/dev/null
 targets=(xbmtool xbmfilter imgkernel xbm_bench_gen xbm_lower_bound)
 [ -f /usr/include/X11/Xlib.h ] && targets+=(xbm_x11_reader)
-cmake --build "$build" --target "${targets[@]}" >/dev/null
+cmake --build "$build" --parallel "${BENCH_JOBS:-8}" --target "${targets[@]}" >/dev/null
 
 exec /usr/bin/python3 bench/compare.py --build "$build" --source "$source_dir" --work "$work" "${args[@]}"

@@ -15,6 +15,7 @@
 
 #include "kernel.h"
 #include "kernel_test.h"
+#include "utf16.h"
 
 // Aborts when an invariant does not hold: a finding.
 #define FUZZ_CHECK(condition)                                                                   \
@@ -27,28 +28,11 @@
 
 namespace fuzzsupport {
 
-// UTF-8 text as UTF-16 code units (what kernelOpen takes).
+// UTF-8 text as UTF-16 code units (what kernelOpen takes); empty if invalid.
 inline std::u16string toUtf16(const std::string& utf8)
 {
     std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        std::uint32_t cp = c;
-        std::size_t n = 1;
-        if (c >= 0xF0) { cp = c & 0x07u; n = 4; }
-        else if (c >= 0xE0) { cp = c & 0x0Fu; n = 3; }
-        else if (c >= 0xC0) { cp = c & 0x1Fu; n = 2; }
-        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
+    if (!standin::utf8ToUtf16(utf8, out)) out.clear();
     return out;
 }
 

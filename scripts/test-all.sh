@@ -5,18 +5,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stage() { printf '\n=== %s ===\n' "$1"; }
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+stage() {
+  printf '\n=== %s ===\n' "$1"
+  shift
+  "$@" 2>&1 | tee -a "$log"
+}
 
-stage "Linux build and tests"
-BUILD_DIR=build scripts/test-linux.sh
-
-stage "Linux build and tests with ASan and UBSan"
-BUILD_DIR=build-sanitize XBM_SANITIZE=1 scripts/test-linux.sh
-
+stage "Linux build and tests" env BUILD_DIR=build scripts/test-linux.sh
+stage "Linux build and tests with ASan and UBSan" env BUILD_DIR=build-sanitize XBM_SANITIZE=1 scripts/test-linux.sh
 for extra in test-windows fuzz-ci bench-smoke; do
   if [ -x "scripts/$extra.sh" ]; then
-    stage "$extra"
-    "scripts/$extra.sh"
+    stage "$extra" "scripts/$extra.sh"
   fi
 done
-stage "all stages passed"
+
+# One closing line over every CTest run above.
+read -r total failed < <(awk '/tests passed, [0-9]+ tests failed out of [0-9]+/ {
+    for (i = 1; i <= NF; i++) { if ($i == "out") t += $(i + 2); if ($i == "failed") f += $(i - 2) }
+  } END { print t + 0, f + 0 }' "$log")
+printf '\n=== all stages passed ===\n'
+echo "tests: $((total - failed)) passed, $failed failed"

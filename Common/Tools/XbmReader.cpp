@@ -356,8 +356,9 @@ FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8
                     if (d2 >= 16) break;
                     const std::uint32_t d3 = detail::kDigitValue[p[5]];
                     if (d3 >= 16 || p[6] != ',') break;
+                    if (f + 1 == rowLength) break;  // half a value: taken below
                     row[f] = detail::kReversed[d2 << 4 | d3];
-                    if (f + 1 < rowLength) row[f + 1] = detail::kReversed[d0 << 4 | d1];
+                    row[f + 1] = detail::kReversed[d0 << 4 | d1];
                     p += 7;
                 }
                 position = reinterpret_cast<const char*>(p);

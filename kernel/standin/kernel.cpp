@@ -130,10 +130,11 @@ struct OpenFile {
     std::uint64_t bufferStart = 0;
     std::size_t bufferLength = 0;
     // Write-behind: bytes [pendingStart, pendingStart + pendingLength) of the
-    // file, written and not yet handed to the OS; they always lie inside
-    // [reservedStart, reservedEnd), where the OS has reserved room. The
-    // owner's calls and flushOthers (another handle's read) share them under
-    // pendingMutex; hasPending lets a read skip the lock when nothing waits.
+    // file, written and not yet handed to the OS, which has reserved room for
+    // them ([reservedStart, reservedEnd) is the latest reservation). The
+    // owner's calls and flushForReadSlow (another handle's read) share them
+    // under pendingMutex; hasPending lets a read skip the lock when nothing
+    // waits.
     std::mutex pendingMutex;
     std::atomic<bool> hasPending{false};
     unsigned char* pending = nullptr;

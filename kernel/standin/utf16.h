@@ -1,7 +1,9 @@
-// UTF-16 to UTF-8, refusing unpaired surrogates.
+// UTF-16 to UTF-8 and back, refusing what is not valid text.
 #ifndef IMGKERNEL_STANDIN_UTF16_H
 #define IMGKERNEL_STANDIN_UTF16_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace standin {
@@ -34,6 +36,54 @@ inline bool utf16ToUtf8(const char16_t* text, std::string& out)
             out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
+    }
+    return true;
+}
+
+// Strict UTF-8 to UTF-16: overlong forms, surrogates and values past
+// U+10FFFF are refused.
+inline bool utf8ToUtf16(const std::string& text, std::u16string& out)
+{
+    out.clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        std::uint32_t c = s[i];
+        std::size_t extra;
+        std::uint32_t least;
+        if (c < 0x80) {
+            extra = 0;
+            least = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            least = 0x80;
+            c &= 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            least = 0x800;
+            c &= 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            least = 0x10000;
+            c &= 0x07;
+        } else {
+            return false;
+        }
+        if (n - i <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            c = (c << 6) | (s[i + k] & 0x3Fu);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (c == 0) return false;  // a NUL would end the kernel's name early
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+        i += extra + 1;
     }
     return true;
 }

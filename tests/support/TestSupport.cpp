@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "utf16.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,25 +48,7 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
 std::u16string wide(const std::string& utf8)
 {
     std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        char32_t cp;
-        std::size_t n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-        else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-        else { cp = c & 0x07; n = 4; }
-        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
+    EXPECT_TRUE(standin::utf8ToUtf16(utf8, out)) << "not UTF-8: " << utf8;
     return out;
 }
 
