@@ -49,10 +49,21 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BUILD_BENCHMARKS=ON \
-  -DXBM_BUILD_TESTS=OFF >/dev/null
+# The build's output is shown only when it fails.
+quietly() {
+  local log
+  log=$(mktemp)
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BUILD_BENCHMARKS=ON \
+  -DXBM_BUILD_TESTS=OFF
 targets=(xbmtool xbmfilter imgkernel xbm_bench_gen xbm_lower_bound)
 [ -f /usr/include/X11/Xlib.h ] && targets+=(xbm_x11_reader)
-cmake --build "$build" --parallel "${BENCH_JOBS:-8}" --target "${targets[@]}" >/dev/null
+quietly cmake --build "$build" --parallel "${BENCH_JOBS:-8}" --target "${targets[@]}"
 
 exec /usr/bin/python3 bench/compare.py --build "$build" --source "$source_dir" --work "$work" "${args[@]}"

@@ -10,5 +10,5 @@ export BUILD_DIR=${BUILD_DIR:-build-bench}
 export BENCH_WORK=${BENCH_WORK:-$BUILD_DIR/bench-smoke}
 
 bench/run.sh --quick
-cmake --build "$BUILD_DIR" --parallel "${BENCH_JOBS:-8}" --target micro_bench >/dev/null
+cmake --build "$BUILD_DIR" --parallel "${BENCH_JOBS:-8}" --target micro_bench
 "$BUILD_DIR/micro_bench" --benchmark_min_time=0.01

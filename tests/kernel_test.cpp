@@ -114,6 +114,18 @@ TEST_F(KernelFiles, RewritingTheStartKeepsWhatWasWrittenBeyond)
     EXPECT_EQ(readFile(path), "HEllo world");
 }
 
+TEST_F(KernelFiles, AppendingHandleKeepsTheFileAndAddsAtItsEnd)
+{
+    TempDir dir;
+    std::string path = dir.write("log.txt", "first line\n");
+    std::int64_t handle = openFile(path, KernelOpenReadWrite | 0x8, KernelPermissionWrite);
+    ASSERT_NE(handle, -1);
+    ASSERT_EQ(writeText(handle, "ab"), 2);
+    ASSERT_EQ(writeText(handle, "cd"), 2);
+    kernelClose(handle);
+    EXPECT_EQ(readFile(path), "first line\nabcd");
+}
+
 // ------------------------------------------------------------- reads ----
 
 TEST_F(KernelFiles, ReadsReturnTheFilesBytesAtThePositionAcrossTheReadAhead)

@@ -22,7 +22,7 @@
 // Saved files. A handle that wrote anything cuts its file, when it is closed,
 // to the end of the furthest byte it wrote. A save over a longer file thus
 // leaves exactly the text written from offset 0; a handle that only reads
-// never changes the file.
+// never changes the file, and neither does one opened to append (0x8).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -143,6 +143,7 @@ struct OpenFile {
     std::uint64_t reservedStart = 0;
     std::uint64_t reservedEnd = 0;
     bool writeThrough = false;  // no room could be reserved: every write goes to the OS
+    bool append = false;        // opened with 0x8: the OS puts every write at the end
     bool lostBytes = false;     // collected bytes did not reach the OS: later writes fail
 };
 
@@ -327,6 +328,10 @@ int64_t kernelOpen(const char16_t* fileName, int32_t flags, int32_t permission)
     if (os == standin::kNoOsHandle) return -1;
     auto* file = new OpenFile;
     file->os = os;
+    // Appended bytes land at the file's end, wherever the position stands:
+    // they are neither collected nor a reason to cut the file at close.
+    file->append = (flags & 0x8) != 0;
+    file->writeThrough = file->append;
     std::lock_guard<std::mutex> lock(g_filesMutex);
     for (std::size_t slot = 0; slot < kMaxFiles; ++slot) {
         if (g_files[slot].load(std::memory_order_relaxed) == nullptr) {
@@ -357,7 +362,7 @@ void kernelClose(int64_t handle)
         std::lock_guard<std::mutex> own(file->pendingMutex);
         flushPending(file);
     }
-    if (file->wrote) standin::osTruncate(file->os, file->writtenEnd);
+    if (file->wrote && !file->append) standin::osTruncate(file->os, file->writtenEnd);
     standin::osClose(file->os);
     std::free(file->buffer);
     std::free(file->pending);
