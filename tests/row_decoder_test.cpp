@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,3 +291,79 @@ TEST_F(RowDecoderCalls, KernelFaults)
 }
 
 } // namespace
+
+namespace {
+
+// A value entry in one of the forms files carry, or text that is no number.
+std::string randomEntry(std::mt19937& random)
+{
+    static const char* const kSpaces[] = {"", " ", "  ", "\t", " \t "};
+    static const char* const kSigns[] = {"", "", "", "+", "-"};
+    static const char* const kSuffixes[] = {"", "", "", "U", "L", "UL", "u", " /* c */"};
+    static const char* const kJunk[] = {"", " ", "/* 0x12 */", "x", "0x", "-", "}", "};"};
+    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto digits = [&](const char* set, std::size_t base, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += set[pick(base)];
+        return out;
+    };
+    std::string entry = kSpaces[pick(5)];
+    switch (pick(6)) {
+    case 0: entry += kJunk[pick(8)]; return entry;
+    case 1: entry += kSigns[pick(5)] + std::string("0x") + digits("0123456789abcdefABCDEF", 22, 1 + pick(10)); break;
+    case 2: entry += kSigns[pick(5)] + std::string("0X") + digits("0123456789abcdef", 16, 1 + pick(4)); break;
+    case 3: entry += kSigns[pick(5)] + digits("123456789", 9, 1) + digits("0123456789", 10, pick(11)); break;
+    case 4: entry += kSigns[pick(5)] + std::string("0") + digits("01234567", 8, pick(12)); break;
+    default: entry += "0x" + digits("0123456789abcdef", 16, 2 + 2 * pick(2)); break;  // the usual forms
+    }
+    return entry + kSuffixes[pick(8)] + kSpaces[pick(5)];
+}
+
+} // namespace
+
+// Whatever form the values take, the row holds the first number of every
+// comma-separated entry, bit-reversed over the value width: the decoder's
+// fast lane for the usual forms must agree with the general number rule.
+TEST_F(RowDecoderCalls, RandomValueFormsDecodeAsTheNumberRuleReadsThem)
+{
+    TempDir dir;
+    std::mt19937 random(20261222);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::string text;
+        std::vector<std::uint32_t> values;
+        const std::size_t entries = 1 + random() % 40;
+        const std::size_t perLine = 1 + random() % 8;
+        for (std::size_t i = 0; i < entries; ++i) {
+            std::string entry = randomEntry(random);
+            const char* end;
+            std::int32_t value = xbm::parseXbmNumber(entry.c_str(), &end);
+            if (end != entry.c_str()) values.push_back(static_cast<std::uint32_t>(value));
+            text += entry + ",";
+            if ((i + 1) % perLine == 0) text += random() % 2 ? "\n" : "\r\n";
+        }
+        text += " };\n";
+        if (values.empty()) continue;
+
+        for (std::uint8_t valueWidth8 : {std::uint8_t{1}, std::uint8_t{0}}) {
+            Bytes expected;
+            for (std::uint32_t v : values) {
+                if (valueWidth8) {
+                    expected.push_back(xbm::reverseBits8(static_cast<std::uint8_t>(v)));
+                } else {
+                    std::uint16_t r = xbm::reverseBits16(static_cast<std::uint16_t>(v));
+                    expected.push_back(static_cast<std::uint8_t>(r >> 8));
+                    expected.push_back(static_cast<std::uint8_t>(r));
+                }
+            }
+            xbm::XbmHeader header{};
+            header.width = static_cast<std::int32_t>(expected.size() * 8);
+            std::int64_t handle = openForRead(dir.write("values.txt", text));
+            Bytes row(expected.size(), 0xEE);
+            ASSERT_EQ(xbm::readXbmRow(handle, &header, row.data(), static_cast<std::uint32_t>(row.size()), valueWidth8),
+                      Success)
+                << text;
+            EXPECT_EQ(row, expected) << "trial " << trial << ", " << (valueWidth8 ? 8 : 16) << "-bit:\n" << text;
+            kernelClose(handle);
+        }
+    }
+}
