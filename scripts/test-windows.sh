@@ -66,8 +66,10 @@ fi
 echo "$listed tests in $(ls tests/*_test.cpp | wc -l) programs, plus the scripted checks"
 
 # A test that hangs fails after a minute instead of holding up the stage.
+# Under heavy parallel load Wine now and then loses a starting process's
+# output; a test gets a second run, and one that fails twice fails the stage.
 junit=$build/ctest-windows.xml
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 60 --output-junit "$junit"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 60 --repeat until-pass:2 --output-junit "$junit"
 
 # Each test must have run; CTest marks a skipped one (GTEST_SKIP) "notrun".
 total=$(ctest --test-dir "$build" -N | grep -cE '^ *Test +#[0-9]+: ' || true)

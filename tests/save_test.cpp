@@ -19,14 +19,6 @@ namespace {
 
 // --------------------------------------------------------- text model ----
 
-std::uint8_t reversed(std::uint8_t value)
-{
-    std::uint8_t out = 0;
-    for (int bit = 0; bit < 8; ++bit)
-        if (value & (1u << bit)) out = static_cast<std::uint8_t>(out | (0x80u >> bit));
-    return out;
-}
-
 std::string headerText(const std::string& id, std::int32_t width, std::int32_t height)
 {
     return "#define " + id + "_width " + std::to_string(width) + " \n" + "#define " + id + "_height " +

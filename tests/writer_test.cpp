@@ -16,15 +16,6 @@ using namespace testsupport;
 
 namespace {
 
-// Bit i becomes bit 7 - i, computed bit by bit.
-std::uint8_t reversed(std::uint8_t value)
-{
-    std::uint8_t out = 0;
-    for (int bit = 0; bit < 8; ++bit)
-        if (value & (1u << bit)) out = static_cast<std::uint8_t>(out | (0x80u >> bit));
-    return out;
-}
-
 std::string hex2(std::uint8_t value)
 {
     const char* digits = "0123456789abcdef";

@@ -41,33 +41,13 @@ namespace {
 using standin::utf8ToUtf16;
 
 #if defined(_WIN32)
+// Text from the system (wchar_t is UTF-16 on Windows).
 std::string utf16ToUtf8(const wchar_t* text)
 {
+    std::u16string units;
+    for (const wchar_t* p = text; *p != 0; ++p) units += static_cast<char16_t>(*p);
     std::string out;
-    for (const wchar_t* p = text; *p != 0; ++p) {
-        std::uint32_t c = static_cast<std::uint16_t>(*p);
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(p[1]) - 0xDC00u);
-            ++p;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    standin::utf16ToUtf8(units.c_str(), out, true);
     return out;
 }
 

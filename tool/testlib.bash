@@ -68,6 +68,33 @@ expect_only_entries() {
 }
 
 # A python3 that has PIL, or nothing.
+# expect_failed_conversion COMMAND NAME CONTENT WANT EXT: COMMAND (decode or
+# encode) of a file NAME holding CONTENT (printf format) fails with the one
+# line "xbmtool: WANT" and exit 1, leaves no output or temporary file, and
+# leaves an existing OUTPUT.EXT untouched.
+expect_failed_conversion() {
+    local command=$1 name=$2 content=$3 want=$4 ext=$5 folder="fail-$2" err code
+    mkdir "$folder"
+    # shellcheck disable=SC2059
+    printf "$content" > "$folder/$name"
+    set +e
+    err=$(cd "$folder" && xbmtool "$command" "$name" "out.$ext" 2>&1 >/dev/null | strip_cr)
+    code=$?
+    set -e
+    expect_eq "$command $name: message" "$err" "xbmtool: $want"
+    expect_eq "$command $name: exit" "$code" 1
+    expect_only_entries "$command $name" "$folder" "$name"
+
+    echo "keep me" > "$folder/existing.$ext"
+    set +e
+    (cd "$folder" && xbmtool "$command" "$name" "existing.$ext" 2>/dev/null)
+    code=$?
+    set -e
+    expect_eq "$command $name over an existing file: exit" "$code" 1
+    expect_eq "$command $name: the existing file is untouched" "$(cat "$folder/existing.$ext")" "keep me"
+    expect_only_entries "$command $name over an existing file" "$folder" "$name" "existing.$ext"
+}
+
 find_pil_python() {
     local candidate
     for candidate in python3 /usr/bin/python3; do

@@ -8,18 +8,19 @@
 
 namespace standin {
 
-inline bool utf16ToUtf8(const char16_t* text, std::string& out)
+// With replaceInvalid, an unpaired surrogate becomes U+FFFD (for text from
+// the system, shown to people); otherwise it makes the conversion fail.
+inline bool utf16ToUtf8(const char16_t* text, std::string& out, bool replaceInvalid = false)
 {
     out.clear();
     for (const char16_t* p = text; *p != 0; ++p) {
         char32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            char32_t low = p[1];
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t{p[1]} - 0xDC00);
             ++p;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            if (!replaceInvalid) return false;
+            c = 0xFFFD;
         }
         if (c < 0x80) {
             out += static_cast<char>(c);

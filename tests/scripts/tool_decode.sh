@@ -58,25 +58,7 @@ failures=(
 )
 for entry in "${failures[@]}"; do
     IFS='|' read -r name content want <<< "$entry"
-    mkdir "fail-$name"
-    # shellcheck disable=SC2059
-    printf "$content" > "fail-$name/$name"
-    set +e
-    err=$(cd "fail-$name" && xbmtool decode "$name" out.pbm 2>&1 >/dev/null | strip_cr)
-    code=$?
-    set -e
-    expect_eq "decode $name: message" "$err" "xbmtool: $name: $want"
-    expect_eq "decode $name: exit" "$code" 1
-    expect_only_entries "decode $name" "fail-$name" "$name"
-
-    echo "keep me" > "fail-$name/existing.pbm"
-    set +e
-    (cd "fail-$name" && xbmtool decode "$name" existing.pbm 2>/dev/null)
-    code=$?
-    set -e
-    expect_eq "decode $name over an existing file: exit" "$code" 1
-    expect_eq "decode $name: the existing file is untouched" "$(cat "fail-$name/existing.pbm")" "keep me"
-    expect_only_entries "decode $name over an existing file" "fail-$name" "$name" existing.pbm
+    expect_failed_conversion decode "$name" "$content" "$name: $want" pbm
 done
 
 set +e

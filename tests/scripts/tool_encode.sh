@@ -94,26 +94,7 @@ failures=(
 )
 for entry in "${failures[@]}"; do
     IFS='|' read -r name content want <<< "$entry"
-    folder="fail-$name"
-    mkdir "$folder"
-    # shellcheck disable=SC2059
-    printf "$content" > "$folder/$name"
-    set +e
-    err=$(cd "$folder" && xbmtool encode "$name" out.xbm 2>&1 >/dev/null | strip_cr)
-    code=$?
-    set -e
-    expect_eq "encode $name: message" "$err" "xbmtool: $want"
-    expect_eq "encode $name: exit" "$code" 1
-    expect_only_entries "encode $name" "$folder" "$name"
-
-    echo "keep me" > "$folder/existing.xbm"
-    set +e
-    (cd "$folder" && xbmtool encode "$name" existing.xbm 2>/dev/null)
-    code=$?
-    set -e
-    expect_eq "encode $name over an existing file: exit" "$code" 1
-    expect_eq "encode $name: the existing file is untouched" "$(cat "$folder/existing.xbm")" "keep me"
-    expect_only_entries "encode $name over an existing file" "$folder" "$name" existing.xbm
+    expect_failed_conversion encode "$name" "$content" "$want" xbm
 done
 
 set +e

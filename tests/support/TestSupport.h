@@ -41,6 +41,16 @@ std::string readFile(const std::string& path);
 // Opens a file for reading through the kernel; fails the test on -1.
 std::int64_t openForRead(const std::string& path);
 
+// Bit i becomes bit 7 - i, computed bit by bit: the reference the tests
+// hold the module's tables against.
+inline std::uint8_t reversed(std::uint8_t value)
+{
+    std::uint8_t out = 0;
+    for (unsigned bit = 0; bit < 8; ++bit)
+        if (value & (1u << bit)) out = static_cast<std::uint8_t>(out | (0x80u >> bit));
+    return out;
+}
+
 // The handle's position, asked the way the module asks it.
 std::int64_t positionOf(std::int64_t handle);
 
