@@ -25,7 +25,6 @@
 // never changes the file, and neither does one opened to append (0x8).
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,10 +35,6 @@
 #include "../kernel.h"
 #include "kernel_test.h"
 #include "os_file.h"
-
-#if defined(__linux__)
-#include <fcntl.h>
-#endif
 
 namespace {
 
@@ -166,21 +161,10 @@ OpenFile* fileOf(std::int64_t handle)
 // changing its size; the cut at close releases what was not written.
 bool reserveRoom(OpenFile* file, std::uint64_t from, std::uint64_t to)
 {
-#if defined(__linux__)
-    if (to > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    int result;
-    do {
-        result = ::fallocate(static_cast<int>(file->os), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                             static_cast<off_t>(to - from));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return false;
+    if (!standin::osReserve(file->os, from, to - from)) return false;
     file->reservedStart = from;
     file->reservedEnd = to;
     return true;
-#else
-    (void)file, (void)from, (void)to;
-    return false;
-#endif
 }
 
 // Hands the collected bytes to the OS; false if it took fewer (the bytes are

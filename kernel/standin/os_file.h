@@ -20,6 +20,10 @@ std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint6
 std::int64_t osWriteAt(OsHandle file, const void* buffer, std::size_t count, std::uint64_t offset);
 std::int64_t osSize(OsHandle file);  // -1 on error
 bool osTruncate(OsHandle file, std::uint64_t size);
+// Reserves room on disk for `length` bytes at `offset` without changing the
+// file's size, so that writing them later cannot meet a full disk. False
+// where the OS or the file system offers no such reservation.
+bool osReserve(OsHandle file, std::uint64_t offset, std::uint64_t length);
 
 } // namespace standin
 

@@ -100,4 +100,21 @@ bool osTruncate(OsHandle file, std::uint64_t size)
     return ::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
 }
 
+bool osReserve(OsHandle file, std::uint64_t offset, std::uint64_t length)
+{
+#if defined(__linux__)
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) || length > static_cast<std::uint64_t>(INT64_MAX) - offset)
+        return false;
+    int result;
+    do {
+        result = ::fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                             static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+#else
+    (void)file, (void)offset, (void)length;
+    return false;
+#endif
+}
+
 } // namespace standin

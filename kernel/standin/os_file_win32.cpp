@@ -154,4 +154,8 @@ bool osTruncate(OsHandle file, std::uint64_t size)
     return SetFilePointerEx(toHandle(file), end, nullptr, FILE_BEGIN) && SetEndOfFile(toHandle(file));
 }
 
+// Windows has no reservation that keeps the file's size: every write goes
+// to the system at once.
+bool osReserve(OsHandle, std::uint64_t, std::uint64_t) { return false; }
+
 } // namespace standin
