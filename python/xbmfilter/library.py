@@ -32,8 +32,8 @@ else:
     KERNEL_FILE = "libimgkernel.so"
 
 # How many folders above the package are searched: enough to reach the
-# prefix from <prefix>/lib/python3/dist-packages/xbmfilter.
-_LEVELS_UP = 4
+# prefix from <prefix>/local/lib/python3.11/dist-packages/xbmfilter.
+_LEVELS_UP = 5
 
 
 class Libraries:
@@ -66,6 +66,7 @@ def _candidate_folders():
 def _find_folder():
     build = os.environ.get(ENVIRONMENT_VARIABLE)
     if build:
+        build = os.path.abspath(build)
         missing = [name for name in (MODULE_FILE, KERNEL_FILE) if not os.path.isfile(os.path.join(build, name))]
         if missing:
             raise ModuleNotFound(
