@@ -153,20 +153,38 @@ class _LoadContext:
         self.error = None
 
 
+def _row_step(what, step):
+    """A row callback's work around step(context, row): the context comes
+    from the user data, rows must come in order, and no exception passes
+    into the module (it is kept for the caller, and the operation stops)."""
+
+    def run(user_data, row, row_index, row_count):
+        context = _contexts.get(user_data)
+        if context is None:
+            return STOPPED_BY_HOST
+        try:
+            if row_index != context.next or row_count != 1:
+                raise RuntimeError(f"the module {what} row {row_index} where row {context.next} was due")
+            step(context, row)
+            context.next += 1
+            return SUCCESS
+        except BaseException as error:
+            context.error = error
+            return STOPPED_BY_HOST
+
+    return run
+
+
+def _take_row(context, row):
+    context.raster += ctypes.string_at(row, context.stride)
+    context.raster[-1] &= context.mask  # bits behind the last pixel are the file's, not the image's
+
+
+_load_step = _row_step("delivered", _take_row)
+
+
 def _on_load_row(host_context, bitmap, row, flags, row_index, row_count, user_data):
-    context = _contexts.get(user_data)
-    if context is None:
-        return STOPPED_BY_HOST
-    try:
-        if row_index != context.next or row_count != 1:
-            raise RuntimeError(f"the module delivered row {row_index} where row {context.next} was due")
-        context.raster += ctypes.string_at(row, context.stride)
-        context.raster[-1] &= context.mask  # bits behind the last pixel are the file's, not the image's
-        context.next += 1
-        return SUCCESS
-    except BaseException as error:  # no exception may pass through the module
-        context.error = error
-        return STOPPED_BY_HOST
+    return _load_step(user_data, row, row_index, row_count)
 
 
 _load_row_callback = records.LoadRowCallback(_on_load_row)
@@ -247,25 +265,26 @@ def _on_save_begin(source, output, one, state, row_buffer, one2, user_data, user
     context = _contexts.get(user_data)
     if context is None:
         return STOPPED_BY_HOST
-    output[0] = pointer(context.output)
-    row_buffer[0] = ctypes.addressof(context.row)
-    save_info[0] = ctypes.addressof(context.save_info)
-    return SUCCESS
+    try:
+        output[0] = pointer(context.output)
+        row_buffer[0] = ctypes.addressof(context.row)
+        save_info[0] = ctypes.addressof(context.save_info)
+        return SUCCESS
+    except BaseException as error:
+        context.error = error
+        return STOPPED_BY_HOST
+
+
+def _give_row(context, row_buffer):
+    offset = context.next * context.stride
+    ctypes.memmove(row_buffer, ctypes.addressof(context.raster) + offset, context.stride)
+
+
+_save_step = _row_step("asked for", _give_row)
 
 
 def _on_save_row(source, output, row_buffer, row_index, row_count, state, user_data, user_data2, save_info):
-    context = _contexts.get(user_data)
-    if context is None:
-        return STOPPED_BY_HOST
-    try:
-        if row_index != context.next or row_count != 1:
-            raise RuntimeError(f"the module asked for row {row_index} where row {context.next} was due")
-        ctypes.memmove(row_buffer, ctypes.addressof(context.raster) + row_index * context.stride, context.stride)
-        context.next += 1
-        return SUCCESS
-    except BaseException as error:  # no exception may pass through the module
-        context.error = error
-        return STOPPED_BY_HOST
+    return _save_step(user_data, row_buffer, row_index, row_count)
 
 
 def _on_save_end(source, output, state, row_buffer, save_info):
