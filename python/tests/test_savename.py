@@ -13,7 +13,7 @@ from xbmfilter import savename
 @pytest.fixture(params=["own-folder", "shared-folder"])
 def mode(request, monkeypatch):
     if request.param == "shared-folder":
-        monkeypatch.setattr(savename, "_unshare_folder", lambda: False)
+        monkeypatch.setattr(savename, "_unshare", None)
     return request.param
 
 

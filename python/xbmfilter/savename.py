@@ -14,7 +14,6 @@ back afterwards.
 """
 
 import ctypes
-import ctypes.util
 import os
 import sys
 import threading
@@ -24,15 +23,24 @@ _CLONE_FS = 0x00000200
 _shared_folder = threading.Lock()
 
 
+def _find_unshare():
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        unshare = ctypes.CDLL(None, use_errno=True).unshare  # the C library the process runs on
+    except (OSError, AttributeError):
+        return None
+    unshare.restype = ctypes.c_int
+    unshare.argtypes = [ctypes.c_int]
+    return unshare
+
+
+_unshare = _find_unshare()
+
+
 def _unshare_folder():
     """Give the calling thread a working folder of its own; False if refused."""
-    if not sys.platform.startswith("linux"):
-        return False
-    try:
-        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
-        return libc.unshare(_CLONE_FS) == 0
-    except (OSError, AttributeError):
-        return False
+    return _unshare is not None and _unshare(_CLONE_FS) == 0
 
 
 def _in_folder(folder, name, save):
