@@ -236,7 +236,7 @@ def test_threads_load_and_save_different_files_at_once(tmp_path):
             (w, h), raster = sizes[i], images[i]
             folder = tmp_path / f"out{i}"
             folder.mkdir()
-            barrier.wait()
+            barrier.wait(timeout=120)
             for round_ in range(15):
                 assert xbmfilter.load(paths[i]) == (w, h, raster)
                 out = str(folder / f"copy{round_}.xbm")

@@ -173,3 +173,12 @@ def test_a_failed_save_raises_the_status(tmp_path, controls):
         pattern(8, 8).save(str(tmp_path / "fail.xbm"))
     assert caught.value.name == "WriteFailed"
     assert not os.path.exists(tmp_path / "fail.xbm")
+
+
+def test_a_file_changed_after_opening_is_not_loaded_at_the_old_size(tmp_path):
+    path = str(tmp_path / "moving.xbm")
+    pattern(8, 2).save(path)
+    with Image.open(path) as image:
+        pattern(16, 2).save(path)
+        with pytest.raises(OSError, match="changed"):
+            image.load()
