@@ -14,6 +14,8 @@ stage() {
 }
 
 stage "Linux build and tests" env BUILD_DIR=build scripts/test-linux.sh
+stage "Python host and Pillow plugin" env XBMFILTER_BUILD_DIR=build PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 stage "Linux build and tests with ASan and UBSan" env BUILD_DIR=build-sanitize XBM_SANITIZE=1 scripts/test-linux.sh
 for extra in test-windows fuzz-ci bench-smoke; do
   if [ -x "scripts/$extra.sh" ]; then
@@ -21,9 +23,13 @@ for extra in test-windows fuzz-ci bench-smoke; do
   fi
 done
 
-# One closing line over every CTest run above.
+# One closing line over every CTest and pytest run above.
 read -r total failed < <(awk '/tests passed, [0-9]+ tests failed out of [0-9]+/ {
     for (i = 1; i <= NF; i++) { if ($i == "out") t += $(i + 2); if ($i == "failed") f += $(i - 2) }
+  }
+  /^=* *[0-9]+ (passed|failed|errors?)(,.*)? in [0-9.]+s/ {
+    for (i = 1; i < NF; i++) { w = $(i + 1); sub(/,$/, "", w)
+      if (w == "passed") t += $i; else if (w == "failed" || w ~ /^errors?$/) { t += $i; f += $i } }
   } END { print t + 0, f + 0 }' "$log")
 printf '\n=== all stages passed ===\n'
 echo "tests: $((total - failed)) passed, $failed failed"
