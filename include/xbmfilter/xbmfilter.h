@@ -15,11 +15,16 @@
  *   below and call them through the pointer types below.
  *
  *   Everything it needs from outside comes from the host's imaging kernel:
- *   the ten functions of <kernel.h>, imported on Windows from imgkernel.dll
- *   by ordinal, and on Linux as undefined symbols bound at load time in the
- *   library named libimgkernel.so (a process that already holds a kernel
- *   supplies it; otherwise the one beside the module is loaded). Every file
- *   name is UTF-16 (char16_t, never wchar_t) as kernelOpen takes it.
+ *   the ten functions of <kernel.h>. On Windows the module imports them
+ *   from imgkernel.dll by ordinal. On Linux they are undefined symbols,
+ *   bound at load time, and the module needs a library named
+ *   libimgkernel.so: a kernel the process already holds under that SONAME,
+ *   or else the file of that name beside the module ($ORIGIN) or on the
+ *   loader's search path. The stand-in kernel's SONAME is libimgkernel.so.1;
+ *   the link libimgkernel.so installed beside it and the module serves, and
+ *   a module copied elsewhere needs such a link (or LD_LIBRARY_PATH) too.
+ *   Every file name is UTF-16 (char16_t, never wchar_t) as kernelOpen
+ *   takes it.
  *
  * ROWS AND PIXELS
  *   A row, in both directions, is (width + 7) / 8 bytes; the leftmost pixel
