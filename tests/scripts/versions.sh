@@ -51,6 +51,14 @@ if [ -z "${XBM_EMULATOR:-}" ]; then
     expect_eq "the kernel's file" "$(readlink -f "$BUILD_DIR/libimgkernel.so")" \
         "$(readlink -f "$BUILD_DIR/libimgkernel.so.$kernel_version")"
     expect_eq "the module's SONAME" "$(soname "$BUILD_DIR/libxbmfilter.so")" libxbmfilter.so
+    # The module needs the plain name and finds it beside itself only (never
+    # the link library it was built against); the tool's kernel, loaded
+    # under its SONAME, is the one kernel of the process.
+    expect_eq "the module's search path" \
+        "$(readelf -d "$BUILD_DIR/libxbmfilter.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\].*/\1/p')" '$ORIGIN'
+    printf '#define a_width 8\n#define a_height 1\nstatic char a_bits[] = {\n0x01 };\n' > "$WORK/a.xbm"
+    LD_DEBUG=files xbmtool info "$WORK/a.xbm" > /dev/null 2> "$WORK/ld.log"
+    expect_eq "kernels mapped into xbmtool" "$(grep -c 'file=libimgkernel[^ ]*.*generating link map' "$WORK/ld.log")" 1
 fi
 
 finish
