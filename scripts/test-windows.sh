@@ -46,7 +46,8 @@ cmake -S "$source_dir" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_WINE="$wine" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-# Every test program must have had its tests discovered: Wine gives 0 for a
+# Every test program must have had its tests discovered (the scripted checks
+# and the C programs, c_*, are counted apart): Wine gives 0 for a
 # program that lists nothing, and CTest then has nothing to run.
 listed=0
 for source in tests/*_test.cpp; do
@@ -58,7 +59,7 @@ for source in tests/*_test.cpp; do
   fi
   listed=$((listed + count))
 done
-discovered=$(ctest --test-dir "$build" -N | grep -E '^ *Test +#[0-9]+: ' | grep -vc ': script_' || true)
+discovered=$(ctest --test-dir "$build" -N | grep -E '^ *Test +#[0-9]+: ' | grep -vcE ': (script|c)_' || true)
 if [ "$discovered" -ne "$listed" ]; then
   echo "FAIL: the test programs list $listed tests, CTest knows $discovered" >&2
   exit 1

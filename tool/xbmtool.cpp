@@ -19,6 +19,7 @@
 #include "Preview.h"
 #include "Streams.h"
 #include "ToolPlatform.h"
+#include "Versions.h"
 
 #ifndef XBMTOOL_VERSION
 #define XBMTOOL_VERSION "1.0.0"
@@ -49,7 +50,7 @@ const char* const kMainHelp =
     "  --filter PATH  load the filter module from PATH (default: the module\n"
     "                 beside xbmtool, then in the install tree's library folder)\n"
     "  -h, --help     help for the command\n"
-    "  --version      the version of xbmtool\n"
+    "  --version      the versions of xbmtool, its filter module and kernel\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be handled, 2 usage error.\n";
 
@@ -455,6 +456,7 @@ int run(const std::vector<std::string>& args)
         if (arg == "-h" || arg == "--help") return printHelp(kMainHelp), kExitOk;
         if (arg == "--version") {
             std::printf("xbmtool %s (PNG %s)\n", XBMTOOL_VERSION, pngAvailable() ? "available" : "not available");
+            printBinaryVersions(moved);  // the module's and the kernel's
             return kExitOk;
         }
         if (arg == "--filter") {

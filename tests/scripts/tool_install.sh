@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# cmake --install into a temporary prefix, then a tiny C host built against
-# the installed SDK, once with pkg-config and once with find_package, that
-# loads the installed module with dlopen and probes a file; the installed
-# xbmtool finds its module; the tree still works after it is moved.
+# cmake --install into a temporary prefix, then the example host
+# (examples/xbmhost.c, as installed) built against the installed SDK alone:
+# with pkg-config as C11 and as C++17, and with find_package; each probes,
+# loads and saves through the installed module. The installed xbmtool finds
+# its module; the tree still works after it is moved.
 source "$2/tool/testlib.bash"
 
 if [ -n "${XBM_EMULATOR:-}" ]; then
@@ -23,11 +24,27 @@ LIBDIR=$(cd "$PREFIX" && dirname "$(find . -name libimgkernel.so | head -n 1)")
 LIBDIR=${LIBDIR#./}
 
 # What the tree holds.
-for file in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libxbmfilter.so" include/imgkernel/kernel.h \
-    include/imgkernel/records.h include/imgkernel/standin/kernel_test.h "$LIBDIR/pkgconfig/imgkernel.pc" \
-    "$LIBDIR/pkgconfig/xbmfilter.pc" "$LIBDIR/cmake/xbmfilter/xbmfilterConfig.cmake" share/man/man1/xbmtool.1; do
+EXAMPLE=share/doc/xbmfilter/examples/xbmhost.c
+for file in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libimgkernel.so.1" "$LIBDIR/libimgkernel.so.1.0.0" \
+    "$LIBDIR/libxbmfilter.so" include/imgkernel/kernel.h include/imgkernel/records.h \
+    include/imgkernel/standin/kernel_test.h include/xbmfilter/xbmfilter.h "$LIBDIR/pkgconfig/imgkernel.pc" \
+    "$LIBDIR/pkgconfig/xbmfilter.pc" "$LIBDIR/cmake/xbmfilter/xbmfilterConfig.cmake" share/man/man1/xbmtool.1 \
+    "$EXAMPLE"; do
     if [ -f "$PREFIX/$file" ]; then pass; else fail "the install tree lacks $file"; fi
 done
+# The kernel: one file, its SONAME and the two links; the module keeps
+# needing the kernel by its plain name, which any host's kernel may carry.
+expect_eq "libimgkernel.so.1 links to" "$(readlink "$PREFIX/$LIBDIR/libimgkernel.so.1")" libimgkernel.so.1.0.0
+expect_eq "libimgkernel.so links to" "$(readlink "$PREFIX/$LIBDIR/libimgkernel.so")" libimgkernel.so.1
+expect_eq "the kernel's SONAME" \
+    "$(readelf -d "$PREFIX/$LIBDIR/libimgkernel.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')" libimgkernel.so.1
+expect_eq "what the module needs of the kernel" \
+    "$(readelf -d "$PREFIX/$LIBDIR/libxbmfilter.so" | sed -n 's/.*(NEEDED).*\[\(libimgkernel[^]]*\)\].*/\1/p')" libimgkernel.so
+if [ -e "$PREFIX/$LIBDIR/link" ] || find "$PREFIX" -path '*/link/*' | grep -q .; then
+    fail "the kernel's link library is installed"
+else
+    pass
+fi
 expect_eq "the manual page's title" "$(head -n 1 "$PREFIX/share/man/man1/xbmtool.1" | cut -d' ' -f1-3)" ".TH XBMTOOL 1"
 
 # A sanitized build installs sanitized libraries: the host is built alike.
@@ -39,91 +56,70 @@ if grep -q libtsan <<< "$needed"; then SANITIZE=(-fsanitize=thread); fi
 cd "$WORK"
 printf '#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n' > img.xbm
 printf 'plain words\n' > notes.txt
-
-# A host in C: dlopen the module, open the file through the kernel, probe.
+printf 'P4\n10 2\n\xc0\x40\x01\x80' > pic.pbm
+printf 'P4\n16 2\n\xf0\xac\x80\x01' > img.want.pbm
+printf '#define my_pic_xbm_width 10 \n#define my_pic_xbm_height 2 \nstatic unsigned char my_pic_xbm_bits[] = { \n 0x03 , 0x02 ,\n 0x80 , 0x01 }; \n' > pic.want.xbm
 mkdir host
-cat > host/host.c <<'C'
-#include <dlfcn.h>
-#include <stdio.h>
-#include <string.h>
+cp "$PREFIX/$EXAMPLE" host/xbmhost.c
 
-#include <kernel.h>
-#include <records.h>
-#include <standin/kernel_test.h>
-
-typedef FilterStatus (*InfoEntry)(InfoRequest*);
-
-int main(int argc, char** argv)
-{
-    if (argc != 3) return 2;
-    void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (module == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
-        return 3;
-    }
-    InfoEntry info;
-    void* symbol = dlsym(module, "fltInfo");
-    memcpy(&info, &symbol, sizeof info);
-    if (info == NULL) return 4;
-
-    char16_t name[4096];
-    size_t n = strlen(argv[2]);
-    if (n >= 4096) return 5;
-    for (size_t i = 0; i <= n; ++i) name[i] = (unsigned char)argv[2][i];
-    int64_t handle = kernelOpen(name, KernelOpenReadOnly, KernelPermissionRead);
-    if (handle == -1) return 6;
-
-    FileInfo fileInfo;
-    InfoRequest request;
-    memset(&fileInfo, 0, sizeof fileInfo);
-    memset(&request, 0, sizeof request);
-    request.handle = handle;
-    request.fileInfo = &fileInfo;
-    int32_t status = info(&request);
-    kernelClose(handle);
-    if (status != Success) {
-        printf("%s\n", filterStatusName(status));
-    } else {
-        printf("format %u, %d x %d, %u bpp, %llu bytes\n", (unsigned)fileInfo.formatNumber, (int)fileInfo.width,
-               (int)fileInfo.height, (unsigned)fileInfo.bitsPerPixel, (unsigned long long)fileInfo.imageSize);
-    }
-    return kernelTestOpenHandles() == 0 ? 0 : 7;
+# check_host WHAT HOST MODULE: the host's probe lines, a load's and a
+# save's bytes.
+check_host() {
+    local what=$1 host=$2 module=$3 status=0
+    expect_eq "$what probes img.xbm" "$("$host" "$module" info img.xbm)" \
+        "img.xbm: format 110, 16 x 2, 1 bit per pixel, 8 bytes"
+    expect_eq "$what probes notes.txt" "$("$host" "$module" info notes.txt)" \
+        "notes.txt: BadText (the text ends early, holds a byte that is not plain text, or has an overlong line)"
+    "$host" "$module" info notes.txt > /dev/null || status=$?
+    expect_eq "$what: exit status of a refused probe" "$status" 1
+    rm -f img.pbm "my pic.xbm"
+    if "$host" "$module" load img.xbm img.pbm; then
+        expect_same_file "$what loads img.xbm" img.pbm img.want.pbm
+    else
+        fail "$what loads img.xbm"
+    fi
+    if "$host" "$module" save pic.pbm "my pic.xbm"; then
+        expect_same_file "$what saves pic.pbm" "my pic.xbm" pic.want.xbm
+    else
+        fail "$what saves pic.pbm"
+    fi
 }
-C
-
-# host | file | its line
-runs=("img.xbm|format 110, 16 x 2, 1 bpp, 8 bytes" "notes.txt|BadText")
 
 export PKG_CONFIG_PATH="$PREFIX/$LIBDIR/pkgconfig"
 MODULE=$(pkg-config --variable=module xbmfilter)
 expect_eq "pkg-config names the installed module" "$(cd "$(dirname "$MODULE")" && pwd -P)/$(basename "$MODULE")" \
     "$(cd "$PREFIX/$LIBDIR" && pwd -P)/libxbmfilter.so"
+header_version=$(sed -n 's/^#define XBMFILTER_VERSION_STRING "\(.*\)"$/\1/p' "$PREFIX/include/xbmfilter/xbmfilter.h")
+records_version=$(sed -n 's/^#define IMGKERNEL_VERSION_STRING "\(.*\)"$/\1/p' "$PREFIX/include/imgkernel/records.h")
+expect_eq "pkg-config's xbmfilter version is the header's" "$(pkg-config --modversion xbmfilter)" "$header_version"
+expect_eq "pkg-config's imgkernel version is the records'" "$(pkg-config --modversion imgkernel)" "$records_version"
+expect_eq "the kernel's SONAME version in imgkernel.pc" "$(pkg-config --variable=soversion imgkernel)" "${records_version%%.*}"
 read -r -a flags <<< "$(pkg-config --cflags --libs xbmfilter)"
-if cc "${SANITIZE[@]}" -std=c11 -Wall -Wextra -Werror host/host.c "${flags[@]}" -ldl "-Wl,-rpath,$PREFIX/$LIBDIR" -o host/host-pc; then
-    for run in "${runs[@]}"; do
-        IFS='|' read -r file want <<< "$run"
-        expect_eq "pkg-config host probes $file" "$(host/host-pc "$MODULE" "$file")" "$want"
-    done
+strict=(-Wall -Wextra -Werror -pedantic)
+if cc "${SANITIZE[@]}" -std=c11 "${strict[@]}" host/xbmhost.c "${flags[@]}" -ldl "-Wl,-rpath,$PREFIX/$LIBDIR" -o host/host-pc; then
+    check_host "the C11 host (pkg-config)" host/host-pc "$MODULE"
 else
     fail "build the host with pkg-config"
+fi
+if c++ "${SANITIZE[@]}" -x c++ -std=c++17 "${strict[@]}" host/xbmhost.c "${flags[@]}" -ldl "-Wl,-rpath,$PREFIX/$LIBDIR" \
+    -o host/host-cxx; then
+    check_host "the C++ host (pkg-config)" host/host-cxx "$MODULE"
+else
+    fail "build the host as C++ with pkg-config"
 fi
 
 cat > host/CMakeLists.txt <<'CMAKE'
 cmake_minimum_required(VERSION 3.20)
 project(host C)
 find_package(xbmfilter 1 REQUIRED)
-add_executable(host host.c)
+add_executable(host xbmhost.c)
 set_property(TARGET host PROPERTY C_STANDARD 11)
-target_link_libraries(host PRIVATE xbmfilter::imgkernel ${CMAKE_DL_LIBS})
+target_link_libraries(host PRIVATE xbmfilter::headers xbmfilter::imgkernel ${CMAKE_DL_LIBS})
 file(WRITE ${CMAKE_BINARY_DIR}/module.txt "${XBMFILTER_MODULE}")
 CMAKE
 if cmake -S host -B host/build "-DCMAKE_PREFIX_PATH=$PREFIX" "-DCMAKE_C_FLAGS=${SANITIZE[*]}" > host/cmake.log 2>&1 &&
     cmake --build host/build >> host/cmake.log 2>&1; then
-    CMAKE_MODULE=$(cat host/build/module.txt)
-    for run in "${runs[@]}"; do
-        IFS='|' read -r file want <<< "$run"
-        expect_eq "find_package host probes $file" "$(host/build/host "$CMAKE_MODULE" "$file")" "$want"
-    done
+    check_host "the find_package host" host/build/host "$(cat host/build/module.txt)"
 else
     cat host/cmake.log >&2
     fail "build the host with find_package"
