@@ -84,6 +84,7 @@ struct OpenFile {
     unsigned char* buffer = nullptr;
     std::uint64_t bufferStart = 0;
     std::size_t bufferLength = 0;
+    bool bufferReachesEnd = false;  // the refill met the end of the file
     std::uint64_t seenGeneration = 0;
     // Collected writes: bytes [pendingStart, pendingStart + pendingLength)
     // of the file, acknowledged and not yet handed to the OS, which has
@@ -204,13 +205,20 @@ inline bool flushForRead(OpenFile* file)
     return flushForReadSlow(file);
 }
 
+void dropReadAhead(OpenFile* file)
+{
+    file->bufferLength = 0;
+    file->bufferReachesEnd = false;
+}
+
 // Bookkeeping of n bytes written at `at`, handed to the OS or collected.
 void noteWritten(OpenFile* file, std::uint64_t at, std::uint64_t n)
 {
     file->wrote = true;
     file->position += static_cast<std::int64_t>(n);
     // The read-ahead may hold the bytes just replaced.
-    if (at < file->bufferStart + file->bufferLength && at + n > file->bufferStart) file->bufferLength = 0;
+    if (at < file->bufferStart + file->bufferLength && at + n > file->bufferStart) dropReadAhead(file);
+    if (file->bufferReachesEnd && at + n > file->bufferStart + file->bufferLength) dropReadAhead(file);
 }
 
 // Asks the OS to reserve room for bytes [from, to) and a step beyond without
@@ -354,7 +362,7 @@ int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
     if (!standin::flushForRead(file)) return -1;    // reads see every byte written
     const std::uint64_t generation = file->share->generation.load(std::memory_order_acquire);
     if (generation != file->seenGeneration) {  // the file changed at the OS since the refill
-        file->bufferLength = 0;
+        standin::dropReadAhead(file);
         file->seenGeneration = generation;
     }
 
@@ -370,6 +378,9 @@ int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
             file->position += static_cast<std::int64_t>(n);
             continue;
         }
+        // The end of the file as the latest refill met it; a write of this
+        // process since would have changed the generation and dropped it.
+        if (file->bufferReachesEnd && at >= file->bufferStart) break;
         const std::size_t want = count - done;
         if (file->buffer == nullptr && want < standin::kReadAhead)
             file->buffer = static_cast<unsigned char*>(standin::allocateOwn(standin::kReadBehind + standin::kReadAhead));
@@ -383,14 +394,15 @@ int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
             break;
         }
         const std::uint64_t start = at > standin::kReadBehind ? at - standin::kReadBehind : 0;
-        const std::int64_t n =
-            standin::osReadAt(file->os, file->buffer, static_cast<std::size_t>(at - start) + standin::kReadAhead, start);
+        const std::size_t asked = static_cast<std::size_t>(at - start) + standin::kReadAhead;
+        const std::int64_t n = standin::osReadAt(file->os, file->buffer, asked, start);
         if (n < 0) {
-            file->bufferLength = 0;
+            standin::dropReadAhead(file);
             return done > 0 ? static_cast<int32_t>(done) : -1;
         }
         file->bufferStart = start;
         file->bufferLength = static_cast<std::size_t>(n);
+        file->bufferReachesEnd = static_cast<std::size_t>(n) < asked;
         if (start + static_cast<std::uint64_t>(n) <= at) break;  // end of file
     }
     return static_cast<int32_t>(done);
