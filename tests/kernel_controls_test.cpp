@@ -348,9 +348,13 @@ TEST_F(KernelControls, OsWriteFaultStrikesTheNthWriteToTheOs)
     kernelTestFailOsWrite(1, 1);
     EXPECT_EQ(writeText(handle, "gh"), 1) << "the OS took one byte, then failed";
     EXPECT_EQ(writeText(handle, "ij"), 2);
-    EXPECT_EQ(kernelTestFaultsInjected(), 2u);
+    kernelTestFailOsWrite(1, 3);  // room for three more bytes
+    EXPECT_EQ(writeText(handle, "kl"), 2);
+    EXPECT_EQ(writeText(handle, "mn"), 1);
+    EXPECT_EQ(writeText(handle, "op"), 2);
+    EXPECT_EQ(kernelTestFaultsInjected(), 3u);
     kernelClose(handle);
-    EXPECT_EQ(readFile(path), "abcdgij");
+    EXPECT_EQ(readFile(path), "abcdgijklmop");
     EXPECT_EQ(kernelLateWriteFailures(), 0u) << "each failure was its write's own";
     kernelTestReset();
     EXPECT_EQ(kernelTestOsCalls(KernelOsWrite), 0u);

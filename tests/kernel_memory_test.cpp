@@ -217,7 +217,9 @@ TEST_P(OwnMemory, FailsTheCallOrDoesWithout)
         EXPECT_EQ(readFile(path).substr(0, 7), "written");
         break;
     }
-    EXPECT_EQ(kernelTestFaultsInjected(), 1u);
+    // Where nothing is ever collected (no reservations), writes need no room.
+    const bool collects = c.call != OwnCase::Write || kernelTestReservation(handle, nullptr, nullptr) == 1;
+    EXPECT_EQ(kernelTestFaultsInjected(), collects ? 1u : 0u);
     if (handle != -1) kernelClose(handle);
     if (c.call == OwnCase::Write) { EXPECT_EQ(readFile(path), "written"); }
 }

@@ -95,13 +95,16 @@ typedef enum KernelOsCall {
 } KernelOsCall;
 
 /* The nth OS read from now fails: with `delivered` negative it reports an
- * error; otherwise it delivers at most `delivered` bytes, as if the file ended
- * there (another process cut it). nth 0 disarms. */
+ * error; otherwise it delivers only `delivered` bytes, as if the file ended
+ * there (another process cut it). A read of no more than `delivered` bytes
+ * is not struck: the fault moves on to the next read with what is left.
+ * nth 0 disarms. */
 IMGKERNEL_API void kernelTestFailOsRead(uint64_t nth, int64_t delivered);
 
 /* The nth OS write from now fails: with `accepted` negative it writes nothing
- * and reports an error; otherwise the OS takes at most `accepted` bytes and
- * then reports an error (a disk that fills mid-write). nth 0 disarms. */
+ * and reports an error; otherwise the OS takes `accepted` more bytes and then
+ * fails (a disk with that much room): a write of no more than what is left
+ * succeeds, and the fault moves on to the next write. nth 0 disarms. */
 IMGKERNEL_API void kernelTestFailOsWrite(uint64_t nth, int64_t accepted);
 
 /* OS calls of the kind `which` (KernelOsCall) since the last reset. */

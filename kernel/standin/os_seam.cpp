@@ -22,15 +22,25 @@ struct OsFault {
 
 OsFault g_os[KernelOsCallCount];
 
-// Counts the transfer (while counting is on); true when it must fail, with
-// *partial the bytes it still moves (negative: none, an error).
-bool strikes(int which, std::int64_t* partial)
+// Counts the transfer (while counting is on); true when the armed fault
+// strikes it, with *partial the bytes it still moves (negative: none, an
+// error). A transfer no larger than the bytes the fault lets through is not
+// struck: it moves them all, and the fault waits for the next transfer with
+// what is left (a disk with that much room).
+bool strikes(int which, std::size_t count, std::int64_t* partial)
 {
     if (!g_counting.load(std::memory_order_relaxed)) return false;
     OsFault& fault = g_os[which];
     const std::uint64_t call = fault.calls.fetch_add(1, std::memory_order_relaxed) + 1;
     if (fault.failAt.load(std::memory_order_relaxed) != call) return false;
-    *partial = fault.partial.load();
+    const std::int64_t left = fault.partial.load();
+    if (left >= 0 && static_cast<std::uint64_t>(left) >= count) {
+        fault.partial.store(left - static_cast<std::int64_t>(count));
+        fault.failAt.store(call + 1);
+        return false;
+    }
+    fault.failAt.store(0);
+    *partial = left;
     noteFaultInjected();
     return true;
 }
@@ -40,9 +50,9 @@ bool strikes(int which, std::int64_t* partial)
 std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset)
 {
     std::int64_t partial;
-    if (strikes(KernelOsRead, &partial)) {
+    if (strikes(KernelOsRead, count, &partial)) {
         if (partial < 0) return -1;
-        count = std::min(count, static_cast<std::size_t>(partial));  // as if the file ended there
+        count = static_cast<std::size_t>(partial);  // as if the file ended there
     }
     return systemReadAt(file, buffer, count, offset);
 }
@@ -50,10 +60,9 @@ std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint6
 std::int64_t osWriteAt(OsHandle file, const void* buffer, std::size_t count, std::uint64_t offset)
 {
     std::int64_t partial;
-    if (strikes(KernelOsWrite, &partial)) {
+    if (strikes(KernelOsWrite, count, &partial)) {
         if (partial <= 0) return -1;
-        const std::size_t taken = std::min(count, static_cast<std::size_t>(partial));
-        const std::int64_t n = systemWriteAt(file, buffer, taken, offset);
+        const std::int64_t n = systemWriteAt(file, buffer, static_cast<std::size_t>(partial), offset);
         return n < 0 ? -1 : n;  // then the disk is full
     }
     return systemWriteAt(file, buffer, count, offset);
