@@ -3,8 +3,11 @@
 //
 //   [ header: links, size, line, source folder | front guard ][ block ][ back guard ]
 //
-// Live blocks form a list, so that tests can see what is still allocated and
-// where it came from. The guards are checked when the block is freed and
+// Live blocks form lists, so that tests can see what is still allocated and
+// where it came from. The lists are sharded: each thread takes a shard of its
+// own at its first allocation (round robin), so that threads allocating at
+// once share no lock and no counter; a block is freed in the shard it came
+// from, whichever thread frees it. The guards are checked when the block is freed and
 // whenever a test asks (kernelTestDamagedBlocks, which the test fixture calls
 // at the end of every test): a row writer that writes one byte too many is
 // caught in every build, not only under a sanitizer.
@@ -38,17 +41,34 @@ struct alignas(16) BlockHeader {
     std::uint64_t size;
     std::int32_t line;
     char16_t source[kSourceUnits + 1];
-    unsigned char unused[4];
+    std::uint32_t shard;
     unsigned char frontGuard[kGuardBytes];
 };
 static_assert(sizeof(BlockHeader) % 16 == 0, "blocks keep the alignment malloc gives");
 static_assert(offsetof(BlockHeader, frontGuard) + kGuardBytes == sizeof(BlockHeader),
               "the front guard touches the block");
 
-std::mutex g_blocksMutex;
-BlockHeader* g_firstBlock = nullptr;  // under g_blocksMutex, as are the counts
-std::uint64_t g_liveBlocks = 0;
-std::uint64_t g_liveBytes = 0;
+constexpr std::uint32_t kShards = 64;
+constexpr std::uint32_t kNoShard = 0xFFFFFFFFu;
+
+struct alignas(64) Shard {
+    std::mutex mutex;
+    BlockHeader* first = nullptr;  // under mutex, as are the counts
+    std::uint64_t blocks = 0;
+    std::uint64_t bytes = 0;
+};
+
+Shard g_shards[kShards];
+std::atomic<std::uint32_t> g_nextShard{0};
+thread_local std::uint32_t t_shard = kNoShard;
+
+std::uint32_t ownShard()
+{
+    if (t_shard == kNoShard) t_shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return t_shard;
+}
+
+std::mutex g_damageMutex;
 char g_damageReport[4096];  // what kernelFree found damaged, cut to its size
 std::size_t g_damageReportLength = 0;
 std::uint64_t g_damagedAtFree = 0;
@@ -102,6 +122,23 @@ const char* damageOf(BlockHeader* header)
     return "";
 }
 
+[[noreturn]] void neverAllocated()
+{
+    std::fprintf(stderr, "imgkernel: kernelFree of a block it never allocated\n");
+    std::abort();
+}
+
+void recordDamage(const BlockHeader* header, const char* damage)
+{
+    std::lock_guard<std::mutex> lock(g_damageMutex);
+    char* free = g_damageReport + g_damageReportLength;
+    Report line{free, sizeof g_damageReport - g_damageReportLength};
+    line.addBlock(header, damage);
+    g_damageReportLength += std::strlen(free);
+    std::fprintf(stderr, "imgkernel: damaged block %s", free);
+    ++g_damagedAtFree;
+}
+
 } // namespace
 
 void* allocateOwn(std::size_t bytes)
@@ -126,45 +163,60 @@ void armOwnAllocFailure(std::uint64_t nth)
 
 std::uint64_t liveBlocks()
 {
-    std::lock_guard<std::mutex> lock(g_blocksMutex);
-    return g_liveBlocks;
+    std::uint64_t blocks = 0;
+    for (Shard& shard : g_shards) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        blocks += shard.blocks;
+    }
+    return blocks;
 }
 
 std::uint64_t liveBytes()
 {
-    std::lock_guard<std::mutex> lock(g_blocksMutex);
-    return g_liveBytes;
+    std::uint64_t bytes = 0;
+    for (Shard& shard : g_shards) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        bytes += shard.bytes;
+    }
+    return bytes;
 }
 
 std::size_t describeLiveBlocks(char* out, std::size_t capacity)
 {
     Report report{out, capacity};
     report.add("");
-    std::lock_guard<std::mutex> lock(g_blocksMutex);
-    for (BlockHeader* h = g_firstBlock; h != nullptr; h = h->next) report.addBlock(h, "");
+    for (Shard& shard : g_shards) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        for (BlockHeader* h = shard.first; h != nullptr; h = h->next) report.addBlock(h, "");
+    }
     return report.length;
 }
 
 std::uint64_t damagedBlocks(char* out, std::size_t capacity)
 {
     Report report{out, capacity};
-    report.add("");
-    std::lock_guard<std::mutex> lock(g_blocksMutex);
-    std::uint64_t count = g_damagedAtFree;
-    g_damageReport[g_damageReportLength] = '\0';
-    report.add(g_damageReport);
-    for (BlockHeader* h = g_firstBlock; h != nullptr; h = h->next) {
-        const char* damage = damageOf(h);
-        if (*damage == 0) continue;
-        ++count;
-        report.addBlock(h, damage);
+    std::uint64_t count;
+    {
+        std::lock_guard<std::mutex> lock(g_damageMutex);
+        count = g_damagedAtFree;
+        g_damageReport[g_damageReportLength] = '\0';
+        report.add(g_damageReport);
+    }
+    for (Shard& shard : g_shards) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        for (BlockHeader* h = shard.first; h != nullptr; h = h->next) {
+            const char* damage = damageOf(h);
+            if (*damage == 0) continue;
+            ++count;
+            report.addBlock(h, damage);
+        }
     }
     return count;
 }
 
 void forgetDamagedBlocks()
 {
-    std::lock_guard<std::mutex> lock(g_blocksMutex);
+    std::lock_guard<std::mutex> lock(g_damageMutex);
     g_damagedAtFree = 0;
     g_damageReportLength = 0;
 }
@@ -192,13 +244,15 @@ void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* s
     std::memset(header->frontGuard, standin::kFrontGuard, standin::kGuardBytes);
     std::memset(standin::blockOf(header) + bytes, standin::kBackGuard, standin::kGuardBytes);
     header->previous = nullptr;
+    header->shard = standin::ownShard();
+    standin::Shard& shard = standin::g_shards[header->shard];
     {
-        std::lock_guard<std::mutex> lock(standin::g_blocksMutex);
-        header->next = standin::g_firstBlock;
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        header->next = shard.first;
         if (header->next != nullptr) header->next->previous = header;
-        standin::g_firstBlock = header;
-        ++standin::g_liveBlocks;
-        standin::g_liveBytes += bytes;
+        shard.first = header;
+        ++shard.blocks;
+        shard.bytes += bytes;
     }
     return standin::blockOf(header);
 }
@@ -208,28 +262,21 @@ void kernelFree(void* block, int32_t, const char16_t*)
     standin::shouldFail(KernelFnFree);
     if (block == nullptr) return;
     BlockHeader* header = standin::headerOf(block);
+    const std::uint32_t index = header->shard;
+    if (index >= standin::kShards) standin::neverAllocated();
+    standin::Shard& shard = standin::g_shards[index];
     {
-        std::lock_guard<std::mutex> lock(standin::g_blocksMutex);
-        BlockHeader* h = standin::g_firstBlock;
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        BlockHeader* h = shard.first;
         while (h != nullptr && h != header) h = h->next;
-        if (h == nullptr) {
-            std::fprintf(stderr, "imgkernel: kernelFree of a block it never allocated\n");
-            std::abort();
-        }
+        if (h == nullptr) standin::neverAllocated();
         const char* damage = standin::damageOf(header);
-        if (*damage != 0) {
-            char* free = standin::g_damageReport + standin::g_damageReportLength;
-            standin::Report line{free, sizeof standin::g_damageReport - standin::g_damageReportLength};
-            line.addBlock(header, damage);
-            standin::g_damageReportLength += std::strlen(free);
-            std::fprintf(stderr, "imgkernel: damaged block %s", free);
-            ++standin::g_damagedAtFree;
-        }
+        if (*damage != 0) standin::recordDamage(header, damage);
         if (header->previous != nullptr) header->previous->next = header->next;
-        else standin::g_firstBlock = header->next;
+        else shard.first = header->next;
         if (header->next != nullptr) header->next->previous = header->previous;
-        --standin::g_liveBlocks;
-        standin::g_liveBytes -= header->size;
+        --shard.blocks;
+        shard.bytes -= header->size;
     }
     std::free(header);
 }
