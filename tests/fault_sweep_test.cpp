@@ -9,6 +9,12 @@
 // a save calls its end callback exactly once, after closing the file, and
 // leaves in it a prefix of the text a clean save writes. The faults injected
 // are counted and printed, per test and in total.
+//
+// Below the calls, the kernel's OS layer is swept the same way: the nth OS
+// read (a refill of the read-ahead) and the nth OS write (a flush of the
+// collected bytes, wherever it happens, close included) fail, fully or after
+// part of their bytes. The host then learns of every such fault, by a status
+// or by kernelLateWriteFailures, and no file claims more than reached it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "kernel_extensions.h"
 #include "Tools/XbmText.h"
 #include "xbm/XbmFilter.h"
 
@@ -30,16 +37,18 @@ using namespace testsupport;
 
 // ------------------------------------------------------------ faults ----
 
-enum class FaultKind { FailCall, EndOfFile, ShortWrite };
+enum class FaultKind { FailCall, EndOfFile, ShortWrite, OsRead, OsWrite };
 
 struct Fault {
     FaultKind kind;
     KernelFunction fn;     // FailCall: the function that fails
     std::uint32_t written; // ShortWrite: the bytes the write takes
     std::uint64_t nth = 0;
+    std::int64_t partial = -1;  // OsRead, OsWrite: the bytes still moved (negative: none)
 
     bool is(KernelFunction f, std::uint64_t n) const { return kind == FaultKind::FailCall && fn == f && nth == n; }
     bool fails(KernelFunction f) const { return kind == FaultKind::FailCall && fn == f; }
+    bool belowTheCalls() const { return kind == FaultKind::OsRead || kind == FaultKind::OsWrite; }
 };
 
 const char* functionName(KernelFunction fn)
@@ -61,6 +70,10 @@ std::string describe(const Fault& f)
     case FaultKind::EndOfFile: return "read #" + std::to_string(f.nth) + " reports the end of the file";
     case FaultKind::ShortWrite:
         return "write #" + std::to_string(f.nth) + " writes " + std::to_string(f.written) + " bytes";
+    case FaultKind::OsRead:
+    case FaultKind::OsWrite:
+        return std::string(f.kind == FaultKind::OsRead ? "OS read #" : "OS write #") + std::to_string(f.nth) +
+               (f.partial < 0 ? " fails" : " moves " + std::to_string(f.partial) + " bytes, then fails");
     }
     return "";
 }
@@ -71,6 +84,8 @@ void arm(const Fault& f)
     case FaultKind::FailCall: kernelTestFailCall(f.fn, f.nth, 0); break;
     case FaultKind::EndOfFile: kernelTestEndOfFileAt(f.nth); break;
     case FaultKind::ShortWrite: kernelTestShortWriteAt(f.nth, f.written); break;
+    case FaultKind::OsRead: kernelTestFailOsRead(f.nth, f.partial); break;
+    case FaultKind::OsWrite: kernelTestFailOsWrite(f.nth, f.partial); break;
     }
 }
 
@@ -83,6 +98,10 @@ const std::vector<Fault>& families()
         {FaultKind::FailCall, KernelFnWrite, 0},  {FaultKind::EndOfFile, KernelFnRead, 0},
         {FaultKind::ShortWrite, KernelFnWrite, 0}, {FaultKind::ShortWrite, KernelFnWrite, 1},
         {FaultKind::ShortWrite, KernelFnWrite, 3},
+        {FaultKind::OsRead, KernelFnRead, 0, 0, -1},  {FaultKind::OsRead, KernelFnRead, 0, 0, 100},
+        {FaultKind::OsRead, KernelFnRead, 0, 0, 4200},
+        {FaultKind::OsWrite, KernelFnWrite, 0, 0, -1}, {FaultKind::OsWrite, KernelFnWrite, 0, 0, 1},
+        {FaultKind::OsWrite, KernelFnWrite, 0, 0, 150},
     };
     return all;
 }
@@ -263,7 +282,9 @@ TEST_P(ProbeSweep, EveryKernelFault)
         // seek that tells it that place (#2) or the one that goes back (the
         // last) is the one that failed.
         const bool restoreLost = f.fails(KernelFnSeek) && (f.nth == 2 || f.nth == run.seeks);
-        if (!restoreLost) { EXPECT_EQ(run.position, expected); }
+        // An OS read fault makes a kernel read fail or come short, which the
+        // DXF test's read may meet as well: the status says what happened.
+        if (!restoreLost && !f.belowTheCalls()) { EXPECT_EQ(run.position, expected); }
         return run.injected;
     });
     EXPECT_GT(faults, 0u);
@@ -352,9 +373,16 @@ TEST_P(LoadSweep, EveryKernelFault)
         expectNothingLeft();
 
         // The rows delivered are the file's first rows, all of them on
-        // Success: no fault makes the decoder deliver a wrong row.
+        // Success: no fault makes the decoder deliver a wrong row. A short
+        // OS read is the end of the file as the OS saw it: the file read
+        // is then a cut one, whose last row may have lost values or digits
+        // (a list cut behind a comma loads, as a list that never closes
+        // does), so the last row delivered may differ from the whole file's.
         EXPECT_LE(run.rows.size(), clean.rows.size());
-        EXPECT_TRUE(std::equal(run.rows.begin(), run.rows.end(), clean.rows.begin()));
+        const bool cutFile = f.kind == FaultKind::OsRead && f.partial >= 0;
+        const std::size_t sameRows = cutFile && !run.rows.empty() ? run.rows.size() - 1 : run.rows.size();
+        EXPECT_TRUE(std::equal(run.rows.begin(), run.rows.begin() + static_cast<std::ptrdiff_t>(sameRows),
+                               clean.rows.begin()));
         if (run.status == Success) { EXPECT_EQ(run.rows.size(), clean.rows.size()); }
 
         if (f.fails(KernelFnOpen)) {
@@ -444,6 +472,7 @@ struct SaveRun {
     bool exists;
     std::string content;
     std::uint64_t injected;
+    std::uint32_t lateFailures;  // kernelLateWriteFailures after the save
 };
 
 SaveRun runSave(const std::string& path, const ImageInput& image, SaveHost& host, const Fault* fault)
@@ -474,6 +503,7 @@ SaveRun runSave(const std::string& path, const ImageInput& image, SaveHost& host
     if (fault != nullptr) arm(*fault);
     SaveRun run{};
     run.status = fltSave(&request);
+    run.lateFailures = kernelLateWriteFailures();
     run.injected = kernelTestFaultsInjected();
     kernelTestReset();
     run.exists = std::filesystem::exists(path);
@@ -503,6 +533,7 @@ TEST_P(SaveSweep, EveryKernelFault)
     SaveHost host;
     const SaveRun clean = runSave(path, image, host, nullptr);
     ASSERT_EQ(clean.status, Success);
+    ASSERT_EQ(clean.lateFailures, 0u);
     ASSERT_EQ(host.ends, 1);
     ASSERT_FALSE(clean.content.empty());
 
@@ -518,8 +549,14 @@ TEST_P(SaveSweep, EveryKernelFault)
         EXPECT_EQ(host.ends, 1);
         EXPECT_TRUE(host.closedBeforeEnd);
 
+        // The host learns of every fault that cost bytes: by the status or,
+        // for a flush after the module's last write, by the late failures.
+        // Call-level faults strike before any byte is collected.
+        if (!f.belowTheCalls()) { EXPECT_EQ(run.lateFailures, 0u); }
+        if (f.kind == FaultKind::OsWrite) { EXPECT_TRUE(run.status != Success || run.lateFailures == 1u); }
+
         // What stands in the file is the beginning of the clean text.
-        if (run.status == Success) {
+        if (run.status == Success && run.lateFailures == 0) {
             EXPECT_EQ(run.content, clean.content);
         } else {
             EXPECT_LT(run.content.size(), clean.content.size());

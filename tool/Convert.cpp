@@ -8,6 +8,8 @@
 #include "Png.h"
 #include "Streams.h"
 #include "ToolPlatform.h"
+#include "kernel_extensions.h"
+#include "standin_values.h"
 
 namespace tool {
 
@@ -183,6 +185,54 @@ bool readsBack(const FilterModule& module, const std::string& saved, const RowSo
     return false;
 }
 
+// Whether the saved file is whole. The kernel may acknowledge bytes that
+// reach the disk only at a later flush; a flush that fails after the module
+// was told all went well (a full disk, the file-size limit, an I/O error)
+// is reported by the kernel once the file is closed. And the file must hold
+// exactly the bytes the writer makes for this identifier and size: the
+// header, 68 + 3L + D(W) + D(H) bytes for an identifier of L bytes and
+// D decimal digits of width and height, then 1 + 7n bytes per row of n
+// bytes, and 3 for the closing when there is a row.
+bool savedWhole(const std::string& saved, const std::string& name, std::int32_t width, std::int32_t height,
+                std::string& error)
+{
+    if (kernelLateWriteFailures() != 0) {
+        error = "a write failed after the module had made it (a full disk, the file-size limit or an I/O error)";
+        return false;
+    }
+    std::u16string wide;
+    std::uint64_t identifier = 0;  // what follows the last backslash; empty when a unit is above U+00FF
+    if (kernelFileName(name, wide)) {
+        for (char16_t c : wide) identifier = c == u'\\' ? 0 : identifier + 1;
+        for (char16_t c : wide)
+            if (c > 0xFF) identifier = 0;
+    }
+    auto digits = [](std::int64_t value) {
+        std::uint64_t count = value < 0 ? 2 : 1;
+        for (value = value < 0 ? -value : value; value >= 10; value /= 10) ++count;
+        return count;
+    };
+    const std::uint64_t rows = height > 0 ? static_cast<std::uint64_t>(height) : 0;
+    const std::uint64_t rowBytes = width > 0 ? (static_cast<std::uint64_t>(width) + 7) / 8 : 0;
+    std::uint64_t expected = 68 + 3 * identifier + digits(width) + digits(height);
+    if (rows > 0) expected += rows * (1 + 7 * rowBytes) + 3;
+    std::int64_t length = -1;
+    std::u16string savedName;
+    if (kernelFileName(saved, savedName)) {
+        const std::int64_t handle = kernelOpen(savedName.c_str(), KernelOpenReadOnly, KernelPermissionRead);
+        if (handle != -1) {
+            length = kernelSeek(handle, 0, StandinSeekEnd);
+            kernelClose(handle);
+        }
+    }
+    if (length < 0 || static_cast<std::uint64_t>(length) != expected) {
+        error = "the saved file holds " + (length < 0 ? std::string("an unknown number of") : std::to_string(length)) +
+                " bytes where the module wrote " + std::to_string(expected);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ImageFormat formatForName(const std::string& path)
@@ -265,6 +315,8 @@ std::string encodeFile(const FilterModule& module, const std::string& in, const 
     else if (context.next != source->height())
         result = out + ": the module saved " + std::to_string(context.next) + " of " +
                  std::to_string(source->height()) + " rows";
+    else if (!savedWhole(saved, name, source->width(), source->height(), error))
+        result = out + ": " + error;
     else if (!readsBack(module, saved, *source, error))
         result = out + ": " + error;
     else if (!replaceFile(saved, target, error))

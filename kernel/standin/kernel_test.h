@@ -2,6 +2,10 @@
  * Test controls of the stand-in kernel. They are not kernel services: a
  * filter module never calls them. Tests, fuzz targets and the tool use them
  * to inject faults and to prove that every block and handle was released.
+ *
+ * Calls, faults and the write log are counted only once a test has turned
+ * counting on, by kernelTestReset or by arming a fault: a process that never
+ * calls those (a host, the tool) pays no shared counter on any kernel call.
  */
 #ifndef IMGKERNEL_STANDIN_KERNEL_TEST_H
 #define IMGKERNEL_STANDIN_KERNEL_TEST_H
@@ -77,6 +81,53 @@ IMGKERNEL_API uint32_t kernelTestOpenHandles(void);
 /* The palette most recently installed on a bitmap: entries copied into out
  * (up to capacity), the entry count returned; 0 when none was installed. */
 IMGKERNEL_API uint32_t kernelTestLastPalette(const BitmapDescriptor** bitmap, uint32_t* out, uint32_t capacity);
+
+/*
+ * Faults below the kernel's calls, in its OS layer: they strike the system
+ * calls the kernel makes on a caller's behalf, wherever they happen (a refill
+ * of the read-ahead, a flush of collected bytes at a write, at close or when
+ * another handle reads). Counted while counting is on.
+ */
+typedef enum KernelOsCall {
+    KernelOsRead = 0,
+    KernelOsWrite,
+    KernelOsCallCount
+} KernelOsCall;
+
+/* The nth OS read from now fails: with `delivered` negative it reports an
+ * error; otherwise it delivers only `delivered` bytes, as if the file ended
+ * there (another process cut it). A read of no more than `delivered` bytes
+ * is not struck: the fault moves on to the next read with what is left.
+ * nth 0 disarms. */
+IMGKERNEL_API void kernelTestFailOsRead(uint64_t nth, int64_t delivered);
+
+/* The nth OS write from now fails: with `accepted` negative it writes nothing
+ * and reports an error; otherwise the OS takes `accepted` more bytes and then
+ * fails (a disk with that much room): a write of no more than what is left
+ * succeeds, and the fault moves on to the next write. nth 0 disarms. */
+IMGKERNEL_API void kernelTestFailOsWrite(uint64_t nth, int64_t accepted);
+
+/* OS calls of the kind `which` (KernelOsCall) since the last reset. */
+IMGKERNEL_API uint64_t kernelTestOsCalls(int32_t which);
+
+/* The nth allocation from now of the kernel's own structures (a handle's
+ * record, its read-ahead, its collected writes) fails. nth 0 disarms. */
+IMGKERNEL_API void kernelTestFailOwnAlloc(uint64_t nth);
+
+/* The room the handle has reserved on disk for collected bytes: 1 and the
+ * range [*start, *end) of the file, or 0 when it holds no reservation. */
+IMGKERNEL_API int32_t kernelTestReservation(int64_t handle, uint64_t* start, uint64_t* end);
+
+/*
+ * Every block carries guard bytes on both sides. Checks the guards of every
+ * live block and returns the number of damaged blocks found now or at a
+ * kernelFree since kernelTestForgetDamagedBlocks; one line per damaged block
+ * ("Common/Tools:123 16 bytes: written past its end") goes to out,
+ * NUL-terminated and cut to capacity. kernelTestReset keeps the record, so
+ * that a test's end-of-test check sees it.
+ */
+IMGKERNEL_API uint64_t kernelTestDamagedBlocks(char* out, size_t capacity);
+IMGKERNEL_API void kernelTestForgetDamagedBlocks(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
 // The stand-in kernel's one contact with the operating system: open, read and
-// write at an offset, cut and close. One implementation per platform.
+// write at an offset, cut and close. One implementation per platform
+// (os_file_posix.cpp, os_file_win32.cpp); reads and writes pass through the
+// test seam of os_seam.cpp on their way.
 #ifndef IMGKERNEL_STANDIN_OS_FILE_H
 #define IMGKERNEL_STANDIN_OS_FILE_H
 
@@ -11,19 +13,41 @@ namespace standin {
 using OsHandle = std::intptr_t;
 constexpr OsHandle kNoOsHandle = -1;
 
-// flags and permission in the C runtime's low-level convention (kernel.h).
-// Returns kNoOsHandle when the name is not valid UTF-16 or the OS refuses.
-OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission);
+// Which file a handle reaches, whatever name opened it: equal for two
+// handles of one file (hard links included).
+struct OsFileId {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+};
+
+// flags and permission in the C runtime's low-level convention (kernel.h,
+// standin_values.h). Returns kNoOsHandle when the name is not valid UTF-16,
+// the OS refuses, or the name is not a regular file (directories, FIFOs and
+// devices are refused without blocking).
+OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id);
 void osClose(OsHandle file);
-// Bytes transferred (short only at the end of the file), or -1 on error.
+// Bytes transferred, or -1 on error. A read is short only at the end of the
+// file; a write is short when the OS took part of the bytes and then failed.
+// Both go through the test seam (os_seam.cpp).
 std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset);
 std::int64_t osWriteAt(OsHandle file, const void* buffer, std::size_t count, std::uint64_t offset);
+// The platform's own transfers, without the seam.
+std::int64_t systemReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset);
+std::int64_t systemWriteAt(OsHandle file, const void* buffer, std::size_t count, std::uint64_t offset);
 std::int64_t osSize(OsHandle file);  // -1 on error
 bool osTruncate(OsHandle file, std::uint64_t size);
 // Reserves room on disk for `length` bytes at `offset` without changing the
 // file's size, so that writing them later cannot meet a full disk. False
 // where the OS or the file system offers no such reservation.
 bool osReserve(OsHandle file, std::uint64_t offset, std::uint64_t length);
+// The largest size the process may give a file (the POSIX RLIMIT_FSIZE);
+// writes beyond it fail with EFBIG instead of raising SIGXFSZ.
+std::uint64_t osFileSizeLimit();
+
+// Test seam controls (kernel_test.h).
+void armOsFault(int which, std::uint64_t nth, std::int64_t partial);
+std::uint64_t osCalls(int which);
+void resetOsSeam();
 
 } // namespace standin
 

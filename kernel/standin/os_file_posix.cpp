@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../kernel.h"
+#include "standin_values.h"
 #include "utf16.h"
 
 namespace standin {
@@ -16,13 +19,13 @@ namespace {
 int toPosixFlags(std::int32_t flags)
 {
     int posix = 0;
-    if (flags & 0x2) posix |= O_RDWR;
-    else if (flags & 0x1) posix |= O_WRONLY;
+    if (flags & KernelOpenReadWrite) posix |= O_RDWR;
+    else if (flags & StandinOpenWriteOnly) posix |= O_WRONLY;
     else posix |= O_RDONLY;
-    if (flags & 0x8) posix |= O_APPEND;
-    if (flags & 0x100) posix |= O_CREAT;
-    if (flags & 0x200) posix |= O_TRUNC;
-    if (flags & 0x400) posix |= O_EXCL;
+    if (flags & StandinOpenAppend) posix |= O_APPEND;
+    if (flags & KernelOpenCreate) posix |= O_CREAT;
+    if (flags & StandinOpenTruncate) posix |= O_TRUNC;
+    if (flags & StandinOpenExclusive) posix |= O_EXCL;
     return posix | O_CLOEXEC;
 }
 
@@ -31,32 +34,40 @@ int toPosixFlags(std::int32_t flags)
 mode_t toPosixMode(std::int32_t permission)
 {
     mode_t mode = S_IRUSR | S_IRGRP | S_IROTH;
-    if (permission & 0x80) mode |= S_IWUSR | S_IWGRP | S_IWOTH;
+    if (permission & KernelPermissionWrite) mode |= S_IWUSR | S_IWGRP | S_IWOTH;
     return mode;
 }
 
 } // namespace
 
-OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission)
+// Opened without blocking, so that a FIFO without a writer or a device
+// cannot hang the open; only a regular file is kept, and its handle then
+// blocks again as a file's does. A truncating open of a FIFO or a device
+// touches no file data, so the order does no harm.
+OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id)
 {
     std::string name;
     if (fileName == nullptr || !utf16ToUtf8(fileName, name) || name.empty()) return kNoOsHandle;
     int fd;
     do {
-        fd = ::open(name.c_str(), toPosixFlags(flags), toPosixMode(permission));
+        fd = ::open(name.c_str(), toPosixFlags(flags) | O_NONBLOCK, toPosixMode(permission));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kNoOsHandle;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return kNoOsHandle;
     }
+    id->device = static_cast<std::uint64_t>(st.st_dev);
+    id->file = static_cast<std::uint64_t>(st.st_ino);
     return fd;
 }
 
 void osClose(OsHandle file) { ::close(static_cast<int>(file)); }
 
-std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset)
+std::int64_t systemReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -72,8 +83,24 @@ std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint6
     return static_cast<std::int64_t>(done);
 }
 
-std::int64_t osWriteAt(OsHandle file, const void* buffer, std::size_t count, std::uint64_t offset)
+std::uint64_t osFileSizeLimit()
 {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// Never writes past the process's file-size limit: the OS would raise
+// SIGXFSZ, which ends the process unless the host ignores it. The bytes up
+// to the limit are written, and a write that starts at it fails with EFBIG.
+std::int64_t systemWriteAt(OsHandle file, const void* buffer, std::size_t count, std::uint64_t offset)
+{
+    const std::uint64_t limit = osFileSizeLimit();
+    if (offset >= limit && count > 0) {
+        errno = EFBIG;
+        return -1;
+    }
+    if (count > limit - offset) count = static_cast<std::size_t>(limit - offset);
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = ::pwrite(static_cast<int>(file), static_cast<const char*>(buffer) + done,

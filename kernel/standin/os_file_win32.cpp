@@ -9,6 +9,9 @@
 
 #include <limits>
 
+#include "../kernel.h"
+#include "standin_values.h"
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16 code units");
 
 namespace standin {
@@ -16,13 +19,13 @@ namespace standin {
 namespace {
 
 // Open flags, in the C runtime's low-level convention.
-constexpr std::int32_t kWriteOnly = 0x1;
-constexpr std::int32_t kReadWrite = 0x2;
-constexpr std::int32_t kAppend = 0x8;
-constexpr std::int32_t kCreate = 0x100;
-constexpr std::int32_t kTruncate = 0x200;
-constexpr std::int32_t kExclusive = 0x400;
-constexpr std::int32_t kPermissionWrite = 0x80;
+constexpr std::int32_t kWriteOnly = StandinOpenWriteOnly;
+constexpr std::int32_t kReadWrite = KernelOpenReadWrite;
+constexpr std::int32_t kAppend = StandinOpenAppend;
+constexpr std::int32_t kCreate = KernelOpenCreate;
+constexpr std::int32_t kTruncate = StandinOpenTruncate;
+constexpr std::int32_t kExclusive = StandinOpenExclusive;
+constexpr std::int32_t kPermissionWrite = KernelPermissionWrite;
 
 // The largest transfer handed to one ReadFile or WriteFile call.
 constexpr std::size_t kChunk = std::size_t{1} << 30;
@@ -84,7 +87,7 @@ OVERLAPPED at(std::uint64_t offset)
 
 } // namespace
 
-OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission)
+OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id)
 {
     if (!isValidName(fileName)) return kNoOsHandle;
     // A truncating open needs write access; the C runtime refuses it too.
@@ -97,16 +100,19 @@ OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permi
     if (file == INVALID_HANDLE_VALUE) return kNoOsHandle;
     // Directories cannot be opened without backup semantics; devices such as
     // NUL or a console are refused as well: the kernel serves files.
-    if (GetFileType(file) != FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
         CloseHandle(file);
         return kNoOsHandle;
     }
+    id->device = info.dwVolumeSerialNumber;
+    id->file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return reinterpret_cast<OsHandle>(file);
 }
 
 void osClose(OsHandle file) { CloseHandle(toHandle(file)); }
 
-std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset)
+std::int64_t systemReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -123,7 +129,7 @@ std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint6
     return static_cast<std::int64_t>(done);
 }
 
-std::int64_t osWriteAt(OsHandle file, const void* buffer, std::size_t count, std::uint64_t offset)
+std::int64_t systemWriteAt(OsHandle file, const void* buffer, std::size_t count, std::uint64_t offset)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -157,5 +163,8 @@ bool osTruncate(OsHandle file, std::uint64_t size)
 // Windows has no reservation that keeps the file's size: every write goes
 // to the system at once.
 bool osReserve(OsHandle, std::uint64_t, std::uint64_t) { return false; }
+
+// Windows sets no per-process limit on a file's size.
+std::uint64_t osFileSizeLimit() { return std::numeric_limits<std::uint64_t>::max(); }
 
 } // namespace standin

@@ -109,7 +109,7 @@ check_module() {
 
 # The rules for the stand-in kernel.
 check_kernel() {
-  local dll=$1 broken=0 names controls o
+  local dll=$1 broken=0 names controls extensions o
   names=$(export_names_of "$dll")
   for o in $KERNEL_ORDINALS; do
     if ! export_ordinals_of "$dll" | grep -qx "$o"; then
@@ -117,12 +117,16 @@ check_kernel() {
       broken=1
     fi
   done
-  if printf '%s\n' "$names" | grep -qvE '^kernelTest[A-Za-z0-9_]*$'; then
-    echo "imgkernel.dll exports names besides its test controls:" $(printf '%s\n' "$names" | grep -vE '^kernelTest')
+  # Named exports: the test controls and the host extensions of the stand-in.
+  extensions=$(grep -oE '^IMGKERNEL_API [^(]*\bkernel[A-Za-z0-9_]*\(' "$source/kernel/standin/kernel_extensions.h" |
+               grep -oE 'kernel[A-Za-z0-9_]*\(' | tr -d '(')
+  if printf '%s\n' "$names" | grep -vxF -e "$extensions" | grep -qvE '^kernelTest[A-Za-z0-9_]*$'; then
+    echo "imgkernel.dll exports names besides its test controls and extensions:" \
+      $(printf '%s\n' "$names" | grep -vxF -e "$extensions" | grep -vE '^kernelTest')
     broken=1
   fi
-  controls=$(grep -oE '^IMGKERNEL_API [^(]*\bkernelTest[A-Za-z0-9_]*\(' "$source/kernel/standin/kernel_test.h" |
-             grep -oE 'kernelTest[A-Za-z0-9_]*' | sort)
+  controls=$( (grep -oE '^IMGKERNEL_API [^(]*\bkernelTest[A-Za-z0-9_]*\(' "$source/kernel/standin/kernel_test.h" |
+               grep -oE 'kernelTest[A-Za-z0-9_]*'; printf '%s\n' "$extensions") | sort)
   if [ -z "$controls" ]; then
     echo "no test controls found in kernel_test.h"
     broken=1

@@ -85,6 +85,9 @@ void KernelTest::expectNothingLeft() const
         return std::string(report);
     }();
     EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
+    char damaged[2048];
+    EXPECT_EQ(kernelTestDamagedBlocks(damaged, sizeof damaged), 0u) << "blocks written outside their bytes:\n" << damaged;
+    kernelTestForgetDamagedBlocks();
 }
 
 void KernelTest::TearDown()

@@ -1,55 +1,28 @@
-// The stand-in kernel: files, positions, names, memory bookkeeping and the
-// test controls themselves.
+// The stand-in kernel's files: saved files, reads through the read-ahead,
+// coherence between handles, seeks, opens and handles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+#include <random>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
-#include "TestSupport.h"
+#include "kernel_helpers.h"
 
 using namespace testsupport;
+using namespace kerneltests;
 
 namespace {
-
-std::int64_t openFile(const std::string& path, std::int32_t flags, std::int32_t permission)
-{
-    std::u16string name = wide(path);
-    return kernelOpen(name.c_str(), flags, permission);
-}
-
-std::int64_t openForSave(const std::string& path)
-{
-    return openFile(path, KernelOpenReadWrite | KernelOpenCreate, KernelPermissionWrite);
-}
-
-std::int32_t writeText(std::int64_t handle, const std::string& text)
-{
-    return kernelWrite(handle, text.data(), static_cast<std::uint32_t>(text.size()));
-}
-
-std::string readText(std::int64_t handle, std::uint32_t count)
-{
-    std::string buffer(count, '\0');
-    std::int32_t n = kernelRead(handle, &buffer[0], count);
-    if (n < 0) return "<failed>";
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-}
-
-std::string randomBytes(std::size_t length, std::uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string s(length, '\0');
-    for (auto& c : s) c = static_cast<char>(random() & 0xFF);
-    return s;
-}
 
 using KernelFiles = KernelTest;
 
@@ -118,7 +91,7 @@ TEST_F(KernelFiles, AppendingHandleKeepsTheFileAndAddsAtItsEnd)
 {
     TempDir dir;
     std::string path = dir.write("log.txt", "first line\n");
-    std::int64_t handle = openFile(path, KernelOpenReadWrite | 0x8, KernelPermissionWrite);
+    std::int64_t handle = openFile(path, KernelOpenReadWrite | StandinOpenAppend, KernelPermissionWrite);
     ASSERT_NE(handle, -1);
     ASSERT_EQ(writeText(handle, "ab"), 2);
     ASSERT_EQ(writeText(handle, "cd"), 2);
@@ -268,7 +241,8 @@ TEST_F(KernelFiles, AnotherHandleReadsWhatAnOpenHandleWrote)
     ASSERT_EQ(writeText(writer, "ab"), 2);
     ASSERT_EQ(writeText(writer, "cd"), 2);
     std::int64_t reader = openForRead(path);
-    EXPECT_EQ(readText(reader, 20), "01abcd6789");
+    // Exactly the file's length: the read-ahead still holds all of it.
+    EXPECT_EQ(readText(reader, 10), "01abcd6789");
     ASSERT_EQ(writeText(writer, "e"), 1);
     ASSERT_EQ(kernelSeek(reader, 6, KernelSeekSet), 6);
     EXPECT_EQ(readText(reader, 20), "e789");
@@ -314,13 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{-1, KernelSeekSet, -1}, SeekCase{INT64_MIN, KernelSeekSet, -1},
                       SeekCase{INT64_MAX, KernelSeekCurrent, -1}, SeekCase{500, KernelSeekSet, 500},
                       SeekCase{(std::int64_t{1} << 33) + 3, KernelSeekSet, (std::int64_t{1} << 33) + 3},
-                      SeekCase{0, 2, 100}, SeekCase{-30, 2, 70}, SeekCase{-101, 2, -1},
+                      SeekCase{0, StandinSeekEnd, 100}, SeekCase{-30, StandinSeekEnd, 70}, SeekCase{-101, StandinSeekEnd, -1},
                       SeekCase{0, 3, -1}, SeekCase{0, -1, -1}, SeekCase{0, 99, -1}));
 
 TEST_F(KernelFiles, UnknownHandlesFail)
 {
     char buffer[4];
-    for (std::int64_t handle : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{3}, std::int64_t{0x7FFFFFFFFFFFFFFF}}) {
+    const std::int64_t base = std::int64_t{0x5A} << 32;  // the first slot's handle
+    for (std::int64_t handle : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{3}, std::int64_t{0x7FFFFFFFFFFFFFFF},
+                                INT64_MIN, INT64_MIN + 1, base - 1, base + 4096, base - INT64_MAX, -base}) {
         SCOPED_TRACE(handle);
         EXPECT_EQ(kernelRead(handle, buffer, 4), -1);
         EXPECT_LT(kernelSeek(handle, 0, KernelSeekCurrent), 0);
@@ -436,344 +412,239 @@ TEST_F(KernelFiles, HandlesAreDistinct64BitValues)
     EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
 }
 
-// ------------------------------------------------------------- memory ----
 
-struct AllocCase {
-    std::uint32_t count;
-    std::uint32_t size;
-    bool valid;
-};
+// ------------------------------------------------------- coherence ----
 
-void PrintTo(const AllocCase& c, std::ostream* os) { *os << c.count << " x " << c.size; }
-
-class Alloc : public KernelTest, public ::testing::WithParamInterface<AllocCase> {};
-
-TEST_P(Alloc, GivesABlockOfCountTimesSizeOrNull)
-{
-    const AllocCase& c = GetParam();
-    const std::uint64_t baseBytes = kernelTestLiveBytes();
-    void* block = kernelAlloc(c.count, c.size, __LINE__, u"tests");
-    if (!c.valid) {
-        EXPECT_EQ(block, nullptr);
-        EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
-        return;
-    }
-    ASSERT_NE(block, nullptr);
-    const std::uint64_t bytes = std::uint64_t{c.count} * c.size;
-    EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_ + 1);
-    EXPECT_EQ(kernelTestLiveBytes(), baseBytes + bytes);
-    if (bytes > 0) {
-        kernelMemSet(block, 0, bytes);
-        EXPECT_EQ(static_cast<unsigned char*>(block)[bytes - 1], 0);
-    }
-    kernelFree(block, __LINE__, u"tests");
-}
-
-INSTANTIATE_TEST_SUITE_P(Kernel, Alloc,
-                         ::testing::Values(AllocCase{0, 0, true}, AllocCase{0, 1024, true}, AllocCase{1024, 0, true},
-                                           AllocCase{0, 0xFFFFFFFFu, true}, AllocCase{0xFFFFFFFFu, 0, true},
-                                           AllocCase{1, 1024, true}, AllocCase{1024, 1, true},
-                                           AllocCase{3, 5, true},
-                                           AllocCase{0xFFFFFFFFu, 0xFFFFFFFFu, false},
-                                           AllocCase{0x80000000u, 0x10000u, false}));
-
-TEST_F(KernelFiles, BookkeepingRecordsSourceAndLine)
-{
-    void* a = kernelAlloc(3, 5, 4242, u"Common/Tools");
-    void* b = kernelAlloc(1, 7, 17, u"Common/xbm");
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_ + 2);
-    EXPECT_EQ(kernelTestLiveBytes(), 22u) << "no other block is live";
-
-    char report[256];
-    std::size_t length = kernelTestDescribeLiveBlocks(report, sizeof report);
-    std::string text(report);
-    EXPECT_EQ(length, text.size());
-    EXPECT_NE(text.find("Common/Tools:4242 15 bytes\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Common/xbm:17 7 bytes\n"), std::string::npos) << text;
-
-    char small[8];
-    std::memset(small, 'x', sizeof small);
-    EXPECT_EQ(kernelTestDescribeLiveBlocks(small, sizeof small), length);
-    EXPECT_EQ(std::strlen(small), 7u);
-    EXPECT_EQ(std::string(small), text.substr(0, 7));
-    EXPECT_EQ(kernelTestDescribeLiveBlocks(nullptr, 0), length);
-
-    kernelFree(a, 1, u"Common/Tools");
-    length = kernelTestDescribeLiveBlocks(report, sizeof report);
-    EXPECT_EQ(std::string(report), "Common/xbm:17 7 bytes\n");
-    kernelFree(b, 2, u"Common/xbm");
-    EXPECT_EQ(kernelTestDescribeLiveBlocks(report, sizeof report), 0u);
-    EXPECT_EQ(kernelTestLiveBytes(), 0u);
-}
-
-TEST_F(KernelFiles, MemCopyAndMemSetTouchExactlyTheirBytes)
-{
-    unsigned char a[16];
-    unsigned char b[16];
-    std::memset(a, 0x11, sizeof a);
-    for (unsigned i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(i);
-    kernelMemCopy(a + 2, b + 5, 6);
-    kernelMemSet(a + 10, 0, 3);
-    kernelMemCopy(a, b, 0);
-    kernelMemSet(a, 0, 0);
-    const unsigned char expected[16] = {0x11, 0x11, 5, 6, 7, 8, 9, 10, 0x11, 0x11, 0, 0, 0, 0x11, 0x11, 0x11};
-    EXPECT_EQ(std::memcmp(a, expected, sizeof a), 0);
-    EXPECT_EQ(kernelTestCallCount(KernelFnMemCopy), 2u);
-    EXPECT_EQ(kernelTestCallCount(KernelFnMemSet), 2u);
-}
-
-TEST_F(KernelFiles, PaletteEntriesAreCopied)
-{
-    BitmapDescriptor bitmap{};
-    std::uint32_t entries[2] = {0x00FFFFFF, 0};
-    kernelSetPalette(&bitmap, entries, 2);
-    entries[0] = 0x123456;  // the kernel kept its own copy
-    const BitmapDescriptor* seen = nullptr;
-    std::uint32_t out[4] = {9, 9, 9, 9};
-    EXPECT_EQ(kernelTestLastPalette(&seen, out, 4), 2u);
-    EXPECT_EQ(seen, &bitmap);
-    EXPECT_EQ(out[0], 0x00FFFFFFu);
-    EXPECT_EQ(out[1], 0u);
-    EXPECT_EQ(out[2], 9u);
-    kernelTestReset();
-    EXPECT_EQ(kernelTestLastPalette(&seen, out, 4), 0u);
-}
-
-// ------------------------------------------------------ fault controls ----
-
-// Calls fn once in a way whose failure can be seen; true if it failed.
-struct Probe {
-    std::int64_t handle;
-    std::string path;
-};
-
-bool callFails(KernelFunction fn, const Probe& probe)
-{
-    char byte = 0;
-    switch (fn) {
-    case KernelFnAlloc: {
-        void* block = kernelAlloc(1, 8, __LINE__, u"tests");
-        if (block == nullptr) return true;
-        kernelFree(block, __LINE__, u"tests");
-        return false;
-    }
-    case KernelFnOpen: {
-        std::u16string name = wide(probe.path);
-        std::int64_t h = kernelOpen(name.c_str(), KernelOpenReadOnly, KernelPermissionRead);
-        if (h == -1) return true;
-        kernelClose(h);
-        return false;
-    }
-    case KernelFnRead:
-        kernelSeek(probe.handle, 0, KernelSeekSet);
-        return kernelRead(probe.handle, &byte, 1) != 1;
-    case KernelFnSeek:
-        return kernelSeek(probe.handle, 0, KernelSeekSet) != 0;
-    case KernelFnWrite: {
-        kernelSeek(probe.handle, 0, KernelSeekSet);
-        bool failed = kernelWrite(probe.handle, "w", 1) != 1;
-        kernelSeek(probe.handle, 0, KernelSeekSet);
-        return failed;
-    }
-    default: return false;
-    }
-}
-
-struct FaultCase {
-    KernelFunction fn;
-    std::uint64_t nth;
-    bool every;
-    std::vector<bool> failures;  // of the next calls
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os)
-{
-    *os << "function " << static_cast<int>(c.fn) << " call " << c.nth << (c.every ? " and after" : "");
-}
-
-class FaultControl : public KernelTest, public ::testing::WithParamInterface<FaultCase> {};
-
-TEST_P(FaultControl, FailsTheNthCallCountedFromTheControl)
+TEST_F(KernelFiles, AHandleReadsWhatAnotherHandleSavedOverItsReadAhead)
 {
     TempDir dir;
-    Probe probe{-1, dir.write("probe.txt", "p")};
-    probe.handle = openFile(probe.path, KernelOpenReadWrite, KernelPermissionWrite);
-    ASSERT_NE(probe.handle, -1);
-    const FaultCase& c = GetParam();
-    // Calls made before the control do not count towards nth.
-    EXPECT_FALSE(callFails(c.fn, probe));
-    EXPECT_FALSE(callFails(c.fn, probe));
-    const std::uint64_t before = kernelTestCallCount(c.fn);
-
-    kernelTestFailCall(c.fn, c.nth, c.every ? 1 : 0);
-    std::uint64_t expectedFaults = 0;
-    for (std::size_t i = 0; i < c.failures.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(callFails(c.fn, probe), c.failures[i]);
-        expectedFaults += c.failures[i] ? 1u : 0u;
-    }
-    EXPECT_EQ(kernelTestFaultsInjected(), expectedFaults);
-    EXPECT_GE(kernelTestCallCount(c.fn), before + c.failures.size());
-
-    kernelTestFailCall(c.fn, 0, 0);  // disarmed
-    EXPECT_FALSE(callFails(c.fn, probe));
-    kernelClose(probe.handle);
-    EXPECT_EQ(readFile(probe.path), c.fn == KernelFnWrite ? "w" : "p");
+    std::string path = dir.write("over.xbm", "#define a_width 16\n#define a_height 2\n");
+    std::int64_t reader = openForRead(path);
+    ASSERT_EQ(readText(reader, 8), "#define ");  // the read-ahead holds the whole file
+    const std::string saved = "#define b_width 40\n#define b_height 7\nstatic unsigned char b_bits[] = {\n";
+    std::int64_t writer = openForSave(path);
+    ASSERT_EQ(writeText(writer, saved), static_cast<std::int32_t>(saved.size()));
+    kernelClose(writer);
+    ASSERT_EQ(kernelSeek(reader, 0, KernelSeekSet), 0);
+    EXPECT_EQ(readText(reader, 200), saved);
+    // And a cut: the text a shorter save leaves.
+    writer = openForSave(path);
+    ASSERT_EQ(writeText(writer, "#def"), 4);
+    kernelClose(writer);
+    ASSERT_EQ(kernelSeek(reader, 2, KernelSeekSet), 2);
+    EXPECT_EQ(readText(reader, 200), "ef");
+    kernelClose(reader);
 }
+
+#if !defined(_WIN32)
+TEST_F(KernelFiles, HandlesOfOneFileUnderTwoNamesSeeEachOthersWrites)
+{
+    TempDir dir;
+    std::string path = dir.write("one.txt", "0123456789");
+    std::string link = dir.file("two.txt");
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    std::int64_t reader = openForRead(link);
+    ASSERT_EQ(readText(reader, 3), "012");
+    std::int64_t writer = openFile(path, KernelOpenReadWrite, KernelPermissionWrite);
+    ASSERT_EQ(kernelSeek(writer, 3, KernelSeekSet), 3);
+    ASSERT_EQ(writeText(writer, "abc"), 3);  // collected, not yet at the OS
+    EXPECT_EQ(readText(reader, 5), "abc67");
+    kernelClose(writer);
+    kernelClose(reader);
+}
+
+// ----------------------------------------------------- regular files ----
+
+TEST_F(KernelFiles, OnlyRegularFilesOpenAndNothingBlocks)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO without a writer would block an ordinary open for reading.
+    for (std::int32_t flags : {std::int32_t{KernelOpenReadOnly}, std::int32_t{KernelOpenReadWrite},
+                               std::int32_t{KernelOpenReadWrite | KernelOpenCreate}, std::int32_t{StandinOpenWriteOnly}}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(openFile(fifo, flags, KernelPermissionWrite), -1);
+        EXPECT_EQ(openFile("/dev/null", flags, KernelPermissionWrite), -1);
+    }
+    EXPECT_EQ(openFile(dir.path(), KernelOpenReadOnly, KernelPermissionRead), -1);
+    // A regular file's handle blocks again: a read gives all the bytes asked for.
+    const std::string content = randomBytes(100000, 9);
+    std::int64_t handle = openForRead(dir.write("plain.bin", content));
+    EXPECT_TRUE(readText(handle, 100000) == content);
+    kernelClose(handle);
+}
+#endif
+
+// ------------------------------------------- scripted edges of a handle ----
+
+// One call on a handle and what it must give.
+struct Step {
+    enum Kind { Read, Write, Seek, SeekEnd } kind;
+    std::int64_t value;    // Read: the count; Seek, SeekEnd: the offset
+    std::string text;      // Write: the bytes; Read: the bytes expected
+    std::int64_t result;   // Write: the count; Seek, SeekEnd: the position (negative: fails)
+};
+
+struct ScriptCase {
+    const char* name;
+    std::string existing;
+    std::vector<Step> steps;
+    std::string after;  // the file once the handle is closed
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class HandleScript : public KernelTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(HandleScript, GivesWhatTheFileHolds)
+{
+    const ScriptCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.write("script.bin", c.existing);
+    std::int64_t handle = openForSave(path);
+    ASSERT_NE(handle, -1);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = c.steps[i];
+        switch (step.kind) {
+        case Step::Read: EXPECT_EQ(readText(handle, static_cast<std::uint32_t>(step.value)), step.text); break;
+        case Step::Write: EXPECT_EQ(writeText(handle, step.text), step.result); break;
+        case Step::Seek: {
+            const std::int64_t got = kernelSeek(handle, step.value, KernelSeekSet);
+            if (step.result < 0) {
+                EXPECT_LT(got, 0);
+            } else {
+                EXPECT_EQ(got, step.result);
+            }
+            break;
+        }
+        case Step::SeekEnd: {
+            const std::int64_t got = kernelSeek(handle, step.value, StandinSeekEnd);
+            if (step.result < 0) {
+                EXPECT_LT(got, 0);
+            } else {
+                EXPECT_EQ(got, step.result);
+            }
+            break;
+        }
+        }
+    }
+    kernelClose(handle);
+    EXPECT_EQ(readFile(path), c.after);
+}
+
+const std::string kFar(70000, 'f');
 
 INSTANTIATE_TEST_SUITE_P(
-    Kernel, FaultControl,
-    ::testing::Values(FaultCase{KernelFnAlloc, 1, false, {true, false, false}},
-                      FaultCase{KernelFnAlloc, 3, false, {false, false, true, false}},
-                      FaultCase{KernelFnAlloc, 2, true, {false, true, true, true}},
-                      FaultCase{KernelFnOpen, 1, false, {true, false}},
-                      FaultCase{KernelFnOpen, 2, true, {false, true, true}},
-                      FaultCase{KernelFnRead, 2, false, {false, true, false}},
-                      FaultCase{KernelFnRead, 1, true, {true, true, true}},
-                      FaultCase{KernelFnSeek, 1, false, {true, false}},
-                      FaultCase{KernelFnWrite, 2, false, {false, true, false}},
-                      FaultCase{KernelFnWrite, 1, true, {true, true}}));
+    Kernel, HandleScript,
+    ::testing::Values(
+        ScriptCase{"OverwriteTheStartOfTheReadAheadAndReadItBack",
+                   "0123456789",
+                   {{Step::Read, 4, "0123", 0}, {Step::Seek, 0, "", 0}, {Step::Write, 0, "ab", 2},
+                    {Step::Seek, 0, "", 0}, {Step::Read, 6, "ab2345", 0}, {Step::Read, 10, "6789", 0}},
+                   "ab"},  // a saving handle cuts its file behind the furthest byte it wrote
+        ScriptCase{"WriteBelowTheLatestReservationAfterASeekBack",
+                   "",
+                   {{Step::Write, 0, "head", 4}, {Step::Seek, 3000000, "", 3000000}, {Step::Write, 0, "far", 3},
+                    {Step::Seek, 2, "", 2}, {Step::Write, 0, "AD", 2}, {Step::Seek, 0, "", 0},
+                    {Step::Read, 4, "heAD", 0}},
+                   "heAD" + std::string(3000000 - 4, '\0') + "far"},
+        ScriptCase{"WritesPastTheReservationAhead",
+                   "",
+                   {{Step::Write, 0, kFar, 70000}, {Step::Seek, 1100000, "", 1100000}, {Step::Write, 0, kFar, 70000},
+                    {Step::Seek, 1169990, "", 1169990}, {Step::Read, 20, std::string(10, 'f'), 0}},
+                   kFar + std::string(1100000 - 70000, '\0') + kFar},
+        ScriptCase{"SeekFromTheEndOfAnEmptyFile",
+                   "",
+                   {{Step::SeekEnd, 0, "", 0}, {Step::SeekEnd, -1, "", -1}, {Step::Read, 5, "", 0},
+                    {Step::SeekEnd, 3, "", 3}, {Step::Write, 0, "x", 1}, {Step::SeekEnd, 0, "", 4}},
+                   std::string(3, '\0') + "x"},
+        ScriptCase{"SeekFromTheEndSeesCollectedBytes",
+                   "",
+                   {{Step::Write, 0, "abc", 3}, {Step::SeekEnd, 0, "", 3}, {Step::Write, 0, "de", 2},
+                    {Step::SeekEnd, -5, "", 0}, {Step::Read, 9, "abcde", 0}},
+                   "abcde"}),
+    [](const ::testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
 
-TEST_F(KernelFiles, FailedSeekDoesNotMoveTheHandle)
+TEST_F(KernelFiles, ReservationReachesAStepAheadOfTheWrites)
 {
     TempDir dir;
-    std::string path = dir.write("s.txt", "0123456789");
-    std::int64_t handle = openForRead(path);
-    ASSERT_EQ(kernelSeek(handle, 4, KernelSeekSet), 4);
-    kernelTestFailCall(KernelFnSeek, 1, 0);
-    EXPECT_EQ(kernelSeek(handle, 7, KernelSeekSet), -1);
-    EXPECT_EQ(readText(handle, 2), "45");
-    EXPECT_EQ(positionOf(handle), 6);
-    kernelClose(handle);
-}
-
-TEST_F(KernelFiles, FailedWriteWritesNothingAndReportsZero)
-{
-    TempDir dir;
-    std::string path = dir.file("w.txt");
-    std::int64_t handle = openForSave(path);
-    kernelTestFailCall(KernelFnWrite, 2, 0);
-    EXPECT_EQ(writeText(handle, "ab"), 2);
-    EXPECT_EQ(writeText(handle, "cd"), 0);
-    EXPECT_EQ(positionOf(handle), 2);
-    EXPECT_EQ(writeText(handle, "ef"), 2);
-    kernelClose(handle);
-    EXPECT_EQ(readFile(path), "abef");
-}
-
-TEST_F(KernelFiles, ShortWriteWritesTheGivenBytes)
-{
-    TempDir dir;
-    std::string path = dir.file("w.txt");
-    std::int64_t handle = openForSave(path);
-    ASSERT_EQ(writeText(handle, "0"), 1);  // before the control
-    kernelTestShortWriteAt(2, 3);
-    EXPECT_EQ(writeText(handle, "abcdef"), 6);
-    EXPECT_EQ(writeText(handle, "ghijkl"), 3);
-    EXPECT_EQ(positionOf(handle), 10);
-    EXPECT_EQ(writeText(handle, "mn"), 2);
-    EXPECT_EQ(kernelTestFaultsInjected(), 1u);
-    kernelClose(handle);
-    EXPECT_EQ(readFile(path), "0abcdefghimn");
-}
-
-TEST_F(KernelFiles, EndOfFileControlMakesTheNthReadGiveZero)
-{
-    TempDir dir;
-    std::string path = dir.write("r.txt", "abcdefgh");
-    std::int64_t handle = openForRead(path);
-    EXPECT_EQ(readText(handle, 1), "a");  // before the control
-    kernelTestEndOfFileAt(2);
-    EXPECT_EQ(readText(handle, 2), "bc");
-    EXPECT_EQ(readText(handle, 2), "");
-    EXPECT_EQ(positionOf(handle), 3);
-    EXPECT_EQ(readText(handle, 2), "de");
-    EXPECT_EQ(kernelTestFaultsInjected(), 1u);
-    kernelClose(handle);
-}
-
-TEST_F(KernelFiles, CountsAndResetCoverEveryFunction)
-{
-    TempDir dir;
-    std::string path = dir.write("c.txt", "c");
-    std::int64_t handle = openFile(path, KernelOpenReadWrite, KernelPermissionWrite);
-    char byte;
-    void* block = kernelAlloc(1, 1, __LINE__, u"tests");
-    kernelMemSet(block, 0, 1);
-    kernelMemCopy(block, "x", 1);
-    kernelFree(block, __LINE__, u"tests");
-    kernelRead(handle, &byte, 1);
-    kernelSeek(handle, 0, KernelSeekSet);
-    kernelSeek(handle, 0, KernelSeekSet);
-    kernelWrite(handle, "c", 1);
-    BitmapDescriptor bitmap{};
-    const std::uint32_t entries[2] = {1, 2};
-    kernelSetPalette(&bitmap, entries, 2);
-    kernelClose(handle);
-
-    const std::uint64_t expected[KernelFnCount] = {1, 1, 1, 1, 1, 1, 1, 2, 1, 1};
-    for (int fn = 0; fn < KernelFnCount; ++fn) EXPECT_EQ(kernelTestCallCount(fn), expected[fn]) << fn;
-    EXPECT_EQ(kernelTestCallCount(-1), 0u);
-    EXPECT_EQ(kernelTestCallCount(KernelFnCount), 0u);
-
-    kernelTestFailCall(KernelFnAlloc, 1, 1);
-    kernelTestShortWriteAt(1, 0);
-    kernelTestEndOfFileAt(1);
-    kernelTestReset();
-    for (int fn = 0; fn < KernelFnCount; ++fn) EXPECT_EQ(kernelTestCallCount(fn), 0u) << fn;
-    EXPECT_EQ(kernelTestWriteLog(nullptr, 0), 0u);
-    block = kernelAlloc(1, 1, __LINE__, u"tests");
-    EXPECT_NE(block, nullptr) << "reset disarms every fault";
-    kernelFree(block, __LINE__, u"tests");
-    EXPECT_EQ(kernelTestFaultsInjected(), 0u);
-}
-
-TEST_F(KernelFiles, WriteLogKeepsTheCountsGivenOfTheLatestWrites)
-{
-    TempDir dir;
-    std::string path = dir.file("log.txt");
-    std::int64_t handle = openForSave(path);
-    std::string text(200, 'l');
-    kernelTestShortWriteAt(2, 1);
-    for (std::uint32_t n = 1; n <= 70; ++n) kernelWrite(handle, text.data(), n);
-    kernelClose(handle);
-
-    std::uint32_t log[80];
-    std::memset(log, 0, sizeof log);
-    EXPECT_EQ(kernelTestWriteLog(log, 80), 70u);
-    for (std::uint32_t i = 0; i < 64; ++i) EXPECT_EQ(log[i], 7 + i) << i;  // the last 64
-    EXPECT_EQ(log[64], 0u);
-    EXPECT_EQ(kernelTestWriteLog(log, 3), 70u);
-    EXPECT_EQ(log[0], 68u);
-    EXPECT_EQ(log[2], 70u);
-
-    kernelTestReset();
-    EXPECT_EQ(kernelTestWriteLog(log, 80), 0u);
-    kernelWrite(-1, "x", 1);  // logged even when it fails
-    kernelTestShortWriteAt(1, 0);
-    kernelWrite(-1, "xyz", 3);
-    EXPECT_EQ(kernelTestWriteLog(log, 80), 2u);
-    EXPECT_EQ(log[0], 1u);
-    EXPECT_EQ(log[1], 3u);
-}
-
-TEST_F(KernelFiles, WriteLogCountsTheWritesOfEveryThread)
-{
-    std::vector<std::thread> threads;
-    for (std::uint32_t t = 0; t < 4; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < 1000; ++i) kernelWrite(-1, "abcd", 1 + t);
-        });
-    for (std::thread& thread : threads) thread.join();
-    std::uint32_t log[64];
-    EXPECT_EQ(kernelTestWriteLog(log, 64), 4000u);
-    for (std::uint32_t size : log) {
-        EXPECT_GE(size, 1u);
-        EXPECT_LE(size, 4u);
+    std::int64_t handle = openForSave(dir.file("reserve.bin"));
+    std::uint64_t start = 0, end = 0;
+    EXPECT_EQ(kernelTestReservation(handle, &start, &end), 0) << "nothing written, nothing reserved";
+    ASSERT_EQ(writeText(handle, std::string(1000, 'r')), 1000);
+    if (kernelTestReservation(handle, &start, &end) == 0) {
+        kernelClose(handle);
+        GTEST_SKIP() << "no reservations on this system: every write goes to the OS at once";
     }
-    EXPECT_EQ(kernelTestCallCount(KernelFnWrite), 4000u);
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 1000u + 1024u * 1024u);
+    // A write beyond the reservation makes a new one from where it starts.
+    ASSERT_EQ(kernelSeek(handle, 5000000, KernelSeekSet), 5000000);
+    ASSERT_EQ(writeText(handle, "x"), 1);
+    ASSERT_EQ(kernelTestReservation(handle, &start, &end), 1);
+    EXPECT_EQ(start, 5000000u);
+    EXPECT_EQ(end, 5000001u + 1024u * 1024u);
+    kernelClose(handle);
 }
+
+// The module's way of reading: a position query, a read of 255 bytes, a
+// seek back to the end of the line found in them.
+TEST_F(KernelFiles, ALineReaderCostsOneRefillPerBuffer)
+{
+    TempDir dir;
+    std::string text;
+    for (int line = 0; text.size() < 3 * 262144 + 50000; ++line)
+        text += std::string(static_cast<std::size_t>(40 + line % 150), static_cast<char>('a' + line % 26)) + "\n";
+    std::int64_t handle = openForRead(dir.write("lines.txt", text));
+    kernelTestReset();
+    std::string seen;
+    for (;;) {
+        const std::int64_t at = positionOf(handle);
+        const std::string window = readText(handle, 255);
+        if (window.empty()) break;
+        const std::size_t end = window.find('\n');
+        ASSERT_NE(end, std::string::npos);
+        seen += window.substr(0, end + 1);
+        ASSERT_EQ(kernelSeek(handle, at + static_cast<std::int64_t>(end) + 1, KernelSeekSet),
+                  at + static_cast<std::int64_t>(end) + 1);
+    }
+    EXPECT_TRUE(seen == text);
+    const std::uint64_t buffers = (text.size() + 262143) / 262144;
+    EXPECT_LE(kernelTestOsCalls(KernelOsRead), buffers + 1) << "the end of the file costs one more";
+    kernelClose(handle);
+}
+
+#if !defined(_WIN32)
+// The process's file-size limit: bytes are collected only below it, the
+// bytes up to it are written, and a write at it fails with -1 instead of
+// ending the process with SIGXFSZ.
+TEST_F(KernelFiles, WritesStopAtTheFileSizeLimitWithoutASignal)
+{
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 100000) GTEST_SKIP() << "hard limit below the test's";
+    TempDir dir;
+    const std::string path = dir.write("limited.bin", std::string(150000, 'z'));
+    struct rlimit limit = saved;
+    limit.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::int64_t handle = openForSave(path);
+    const std::string piece(1024, 'p');
+    std::int64_t total = 0;
+    std::int32_t last = 0;
+    for (int i = 0; i < 120 && (last = writeText(handle, piece)) == 1024; ++i) total += last;
+    std::uint64_t start = 0, end = 0;
+    if (kernelTestReservation(handle, &start, &end) == 1) { EXPECT_LE(end, 100000u); }
+    kernelClose(handle);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(kernelLateWriteFailures(), 0u) << "every failure was the write's own";
+    EXPECT_EQ(total, 97 * 1024);
+    EXPECT_EQ(last, 100000 - 97 * 1024);  // the bytes up to the limit
+    EXPECT_EQ(writeText(-1, "x"), -1);
+    EXPECT_EQ(readFile(path), std::string(100000, 'p'));
+}
+#endif
 
 } // namespace

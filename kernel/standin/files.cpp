@@ -1,0 +1,473 @@
+// The stand-in kernel's files.
+//
+// Handles. A handle is a 64-bit value naming a slot of the open-file table;
+// every other value, whatever its bits, names no file.
+//
+// Reads are served from a read-ahead buffer of the handle's own, and position
+// queries and seeks move a position kept here, so a line-by-line reader costs
+// no system call per line; every read still returns exactly the file's bytes
+// at the handle's position. A refill starts a little before the position
+// asked for, so that a reader that reads across the end of the buffer and
+// then steps back to where its line ended is served by the new buffer: one
+// refill per buffer.
+//
+// Coherence. Every handle of the process reads what any handle of the
+// process wrote. Handles of one file (found by the OS's file identity, so
+// whatever name opened it) share a write generation, bumped whenever bytes
+// of the file change at the OS; a read whose handle saw another generation
+// drops its read-ahead first. Before a read (and before a seek from the end)
+// the bytes that handles of the same file collected reach the OS.
+//
+// Writes. Consecutive small writes are collected in a buffer of the handle's
+// own and reach the OS in one piece when the buffer is full, when a write
+// does not continue the collected bytes, before a read of the same file and
+// at close; a writer of 1 KiB pieces thus costs a system call per 256 KiB.
+// Bytes are collected only where nothing known in advance can make their
+// flush fail: the OS has reserved room for them (fallocate, a step ahead of
+// the writes) and they lie below the process's file-size limit. Everywhere
+// else (another OS, a file system without reservations, a full disk, the
+// limit ahead) every write goes to the OS at once and reports its own
+// failure.
+//
+// Late failures. A flush can still fail (an I/O error, a network file
+// system). Then the handle's next write returns -1, and closing it counts a
+// late failure for the closing thread (kernel_extensions.h). In every case
+// the file ends at the furthest byte that really reached the OS: it never
+// claims bytes that were lost.
+//
+// Saved files. A handle that wrote anything cuts its file, when it is closed,
+// to the furthest byte of it that reached the OS. A save over a longer file
+// thus leaves exactly the text written from offset 0; a handle that only
+// reads never changes the file, and neither does one opened to append.
+#include "files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "../kernel.h"
+#include "faults.h"
+#include "kernel_extensions.h"
+#include "memory.h"
+#include "os_file.h"
+#include "standin_values.h"
+
+namespace standin {
+
+namespace {
+
+constexpr std::size_t kReadAhead = 256 * 1024;    // bytes ahead of the position a refill brings
+constexpr std::size_t kReadBehind = 4 * 1024;     // and behind it: more than a reader's line window
+constexpr std::size_t kWriteBehind = 256 * 1024;  // collected bytes per flush
+constexpr std::uint64_t kReserveAhead = 1024 * 1024;
+constexpr std::uint64_t kHandleBase = std::uint64_t{0x5A} << 32;  // needs all 64 bits
+constexpr std::size_t kMaxFiles = 4096;
+
+// What the handles of one file share.
+struct FileShare {
+    OsFileId id;
+    std::uint32_t users = 0;                   // under g_filesMutex
+    std::atomic<std::uint64_t> generation{0};  // bumped when bytes of the file change at the OS
+    std::atomic<std::uint32_t> collecting{0};  // handles holding collected bytes
+};
+
+struct OpenFile {
+    OsHandle os = kNoOsHandle;
+    FileShare* share = nullptr;
+    std::int64_t position = 0;
+    bool wrote = false;
+    std::uint64_t reachedEnd = 0;  // the furthest byte written that reached the OS
+    // Read-ahead: bytes [bufferStart, bufferStart + bufferLength) of the
+    // file, as of write generation seenGeneration.
+    unsigned char* buffer = nullptr;
+    std::uint64_t bufferStart = 0;
+    std::size_t bufferLength = 0;
+    bool bufferReachesEnd = false;  // the refill met the end of the file
+    std::uint64_t seenGeneration = 0;
+    // Collected writes: bytes [pendingStart, pendingStart + pendingLength)
+    // of the file, acknowledged and not yet handed to the OS, which has
+    // reserved room for them ([reservedStart, reservedEnd) is the latest
+    // reservation). The owner's calls and another handle's read share them
+    // under pendingMutex; hasPending lets a read skip the lock.
+    std::mutex pendingMutex;
+    std::atomic<bool> hasPending{false};
+    unsigned char* pending = nullptr;
+    std::uint64_t pendingStart = 0;
+    std::size_t pendingLength = 0;
+    std::uint64_t reservedStart = 0;
+    std::uint64_t reservedEnd = 0;
+    bool writeThrough = false;  // nothing may be collected: every write goes to the OS
+    bool append = false;        // the OS puts every write at the end
+    bool lostBytes = false;     // acknowledged bytes did not reach the OS: later writes fail
+};
+
+std::atomic<OpenFile*> g_files[kMaxFiles];
+std::mutex g_filesMutex;  // guards opening and closing, and the shares' users
+std::atomic<std::uint32_t> g_openHandles{0};
+thread_local std::uint32_t t_lateFailures = 0;
+
+OpenFile* fileOf(std::int64_t handle)
+{
+    const std::uint64_t slot = static_cast<std::uint64_t>(handle) - kHandleBase;  // wraps, never overflows
+    if (slot >= kMaxFiles) return nullptr;
+    return g_files[slot].load(std::memory_order_acquire);
+}
+
+// The share of the file `id`, taken from a handle already open on it or
+// made anew; null when no memory is left. Under g_filesMutex.
+FileShare* shareOf(const OsFileId& id)
+{
+    for (auto& slot : g_files) {
+        OpenFile* other = slot.load(std::memory_order_relaxed);
+        if (other != nullptr && other->share->id.device == id.device && other->share->id.file == id.file) {
+            ++other->share->users;
+            return other->share;
+        }
+    }
+    void* memory = allocateOwn(sizeof(FileShare));
+    if (memory == nullptr) return nullptr;
+    auto* share = new (memory) FileShare;
+    share->id = id;
+    share->users = 1;
+    return share;
+}
+
+void releaseShare(FileShare* share)  // under g_filesMutex
+{
+    if (--share->users != 0) return;
+    share->~FileShare();
+    releaseOwn(share);
+}
+
+void destroy(OpenFile* file)
+{
+    releaseOwn(file->buffer);
+    releaseOwn(file->pending);
+    file->~OpenFile();
+    releaseOwn(file);
+}
+
+// Hands bytes to the OS; what it took counts as reached and changes the file.
+std::int64_t writeToOs(OpenFile* file, const void* buffer, std::size_t count, std::uint64_t at)
+{
+    const std::int64_t n = osWriteAt(file->os, buffer, count, at);
+    if (n > 0) {
+        file->reachedEnd = std::max(file->reachedEnd, at + static_cast<std::uint64_t>(n));
+        file->share->generation.fetch_add(1, std::memory_order_release);
+    }
+    return n;
+}
+
+// Hands the collected bytes to the OS; false if any collected byte has ever
+// failed to reach it. The caller holds the file's pendingMutex or is its
+// last user.
+bool flushPending(OpenFile* file)
+{
+    if (file->pendingLength == 0) return !file->lostBytes;
+    const std::int64_t n = writeToOs(file, file->pending, file->pendingLength, file->pendingStart);
+    if (n != static_cast<std::int64_t>(file->pendingLength)) file->lostBytes = true;
+    file->pendingLength = 0;
+    file->hasPending.store(false, std::memory_order_relaxed);
+    file->share->collecting.fetch_sub(1, std::memory_order_relaxed);
+    return !file->lostBytes;
+}
+
+// Before a read or a seek from the end: the bytes collected by this handle
+// and by every other handle of the same file reach the OS. A failure of
+// another handle's flush is that handle's: its next write and its close
+// report it.
+bool flushForReadSlow(OpenFile* file)
+{
+    if (file->hasPending.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> own(file->pendingMutex);
+        if (!flushPending(file)) return false;
+    }
+    if (file->share->collecting.load(std::memory_order_relaxed) == 0) return true;
+    std::lock_guard<std::mutex> lock(g_filesMutex);  // no handle closes meanwhile
+    for (auto& slot : g_files) {
+        OpenFile* other = slot.load(std::memory_order_acquire);
+        if (other == nullptr || other == file || other->share != file->share ||
+            !other->hasPending.load(std::memory_order_relaxed))
+            continue;
+        std::lock_guard<std::mutex> theirs(other->pendingMutex);
+        flushPending(other);
+    }
+    return true;
+}
+
+inline bool flushForRead(OpenFile* file)
+{
+    if (!file->hasPending.load(std::memory_order_relaxed) &&
+        file->share->collecting.load(std::memory_order_relaxed) == 0)
+        return true;  // nothing collected on this file: the usual case of a reader
+    return flushForReadSlow(file);
+}
+
+void dropReadAhead(OpenFile* file)
+{
+    file->bufferLength = 0;
+    file->bufferReachesEnd = false;
+}
+
+// Bookkeeping of n bytes written at `at`, handed to the OS or collected.
+void noteWritten(OpenFile* file, std::uint64_t at, std::uint64_t n)
+{
+    file->wrote = true;
+    file->position += static_cast<std::int64_t>(n);
+    // The read-ahead may hold the bytes just replaced.
+    if (at < file->bufferStart + file->bufferLength && at + n > file->bufferStart) dropReadAhead(file);
+    if (file->bufferReachesEnd && at + n > file->bufferStart + file->bufferLength) dropReadAhead(file);
+}
+
+// Asks the OS to reserve room for bytes [from, to) and a step beyond without
+// changing the file's size; the cut at close releases what was not written.
+// False, and nothing reserved, when the bytes would pass the process's
+// file-size limit.
+bool reserveRoom(OpenFile* file, std::uint64_t from, std::uint64_t to)
+{
+    const std::uint64_t limit = osFileSizeLimit();
+    if (to > limit) return false;
+    const std::uint64_t end = limit - to > kReserveAhead ? to + kReserveAhead : limit;
+    if (!osReserve(file->os, from, end - from)) return false;
+    file->reservedStart = from;
+    file->reservedEnd = end;
+    return true;
+}
+
+// Collects `count` bytes written at `at` when they continue the collected
+// ones (or start a new collection) inside reserved room. -1: collected bytes
+// were lost; 0: not collected, write through; 1: collected. The caller holds
+// the file's pendingMutex.
+int collect(OpenFile* file, const void* buffer, std::size_t count, std::uint64_t at)
+{
+    if (file->writeThrough || count >= kWriteBehind) return 0;
+    const bool continues = file->pendingLength != 0 && at == file->pendingStart + file->pendingLength &&
+                           file->pendingLength + count <= kWriteBehind;
+    if (!continues && !flushPending(file)) return -1;
+    if ((at < file->reservedStart || at + count > file->reservedEnd) && !reserveRoom(file, at, at + count)) {
+        // Full disk, no reservations, or the size limit ahead: from here on
+        // every write reports its own failure.
+        if (!flushPending(file)) return -1;
+        file->writeThrough = true;
+        return 0;
+    }
+    if (file->pending == nullptr) {
+        file->pending = static_cast<unsigned char*>(allocateOwn(kWriteBehind));
+        if (file->pending == nullptr) return flushPending(file) ? 0 : -1;
+    }
+    if (file->pendingLength == 0) {
+        file->pendingStart = at;
+        file->hasPending.store(true, std::memory_order_relaxed);
+        file->share->collecting.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::memcpy(file->pending + file->pendingLength, buffer, count);
+    file->pendingLength += count;
+    noteWritten(file, at, count);
+    return 1;
+}
+
+} // namespace
+
+std::uint32_t openHandles() { return g_openHandles.load(); }
+
+bool reservationOf(std::int64_t handle, std::uint64_t* start, std::uint64_t* end)
+{
+    OpenFile* file = fileOf(handle);
+    if (file == nullptr) return false;
+    std::lock_guard<std::mutex> own(file->pendingMutex);
+    if (file->reservedEnd == file->reservedStart) return false;
+    if (start != nullptr) *start = file->reservedStart;
+    if (end != nullptr) *end = file->reservedEnd;
+    return true;
+}
+
+} // namespace standin
+
+using standin::OpenFile;
+
+extern "C" {
+
+int64_t kernelOpen(const char16_t* fileName, int32_t flags, int32_t permission)
+{
+    if (standin::shouldFail(KernelFnOpen)) return -1;
+    standin::OsFileId id;
+    const standin::OsHandle os = standin::osOpen(fileName, flags, permission, &id);
+    if (os == standin::kNoOsHandle) return -1;
+    void* memory = standin::allocateOwn(sizeof(OpenFile));
+    if (memory == nullptr) {
+        standin::osClose(os);
+        return -1;
+    }
+    auto* file = new (memory) OpenFile;
+    file->os = os;
+    // Appended bytes land at the file's end, wherever the position stands:
+    // they are neither collected nor a reason to cut the file at close.
+    file->append = (flags & StandinOpenAppend) != 0;
+    file->writeThrough = file->append;
+    std::lock_guard<std::mutex> lock(standin::g_filesMutex);
+    for (std::size_t slot = 0; slot < standin::kMaxFiles; ++slot) {
+        if (standin::g_files[slot].load(std::memory_order_relaxed) != nullptr) continue;
+        file->share = standin::shareOf(id);
+        if (file->share == nullptr) break;
+        file->seenGeneration = file->share->generation.load(std::memory_order_acquire);
+        standin::g_files[slot].store(file, std::memory_order_release);
+        standin::g_openHandles.fetch_add(1);
+        return static_cast<std::int64_t>(standin::kHandleBase + slot);
+    }
+    standin::osClose(os);
+    standin::destroy(file);
+    return -1;
+}
+
+void kernelClose(int64_t handle)
+{
+    standin::shouldFail(KernelFnClose);
+    OpenFile* file;
+    {
+        std::lock_guard<std::mutex> lock(standin::g_filesMutex);
+        file = standin::fileOf(handle);
+        if (file == nullptr) return;
+        standin::g_files[static_cast<std::uint64_t>(handle) - standin::kHandleBase].store(nullptr,
+                                                                                        std::memory_order_release);
+        standin::g_openHandles.fetch_sub(1);
+    }
+    bool lost;
+    {
+        std::lock_guard<std::mutex> own(file->pendingMutex);
+        lost = !standin::flushPending(file);
+    }
+    if (file->wrote && !file->append) {
+        if (standin::osTruncate(file->os, file->reachedEnd)) file->share->generation.fetch_add(1);
+        else lost = true;
+    }
+    if (lost) ++standin::t_lateFailures;
+    standin::osClose(file->os);
+    {
+        std::lock_guard<std::mutex> lock(standin::g_filesMutex);
+        standin::releaseShare(file->share);
+    }
+    standin::destroy(file);
+}
+
+int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
+{
+    std::uint64_t call;
+    if (standin::shouldFail(KernelFnRead, &call)) return -1;
+    if (standin::readReportsEnd(call)) return 0;
+    OpenFile* file = standin::fileOf(handle);
+    if (file == nullptr || buffer == nullptr) return -1;
+    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;  // the count returned is signed 32-bit
+    if (!standin::flushForRead(file)) return -1;    // reads see every byte written
+    const std::uint64_t generation = file->share->generation.load(std::memory_order_acquire);
+    if (generation != file->seenGeneration) {  // the file changed at the OS since the refill
+        standin::dropReadAhead(file);
+        file->seenGeneration = generation;
+    }
+
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = static_cast<std::uint64_t>(file->position);
+        if (at >= file->bufferStart && at < file->bufferStart + file->bufferLength) {
+            const std::size_t offset = static_cast<std::size_t>(at - file->bufferStart);
+            const std::size_t n = std::min<std::size_t>(count - done, file->bufferLength - offset);
+            std::memcpy(out + done, file->buffer + offset, n);
+            done += n;
+            file->position += static_cast<std::int64_t>(n);
+            continue;
+        }
+        // The end of the file as the latest refill met it; a write of this
+        // process since would have changed the generation and dropped it.
+        if (file->bufferReachesEnd && at >= file->bufferStart) break;
+        const std::size_t want = count - done;
+        if (file->buffer == nullptr && want < standin::kReadAhead)
+            file->buffer = static_cast<unsigned char*>(standin::allocateOwn(standin::kReadBehind + standin::kReadAhead));
+        if (want >= standin::kReadAhead || file->buffer == nullptr) {
+            // Large reads, and every read when no read-ahead could be had,
+            // go straight to the caller.
+            const std::int64_t n = standin::osReadAt(file->os, out + done, want, at);
+            if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+            done += static_cast<std::size_t>(n);
+            file->position += n;
+            break;
+        }
+        const std::uint64_t start = at > standin::kReadBehind ? at - standin::kReadBehind : 0;
+        const std::size_t asked = static_cast<std::size_t>(at - start) + standin::kReadAhead;
+        const std::int64_t n = standin::osReadAt(file->os, file->buffer, asked, start);
+        if (n < 0) {
+            standin::dropReadAhead(file);
+            return done > 0 ? static_cast<int32_t>(done) : -1;
+        }
+        file->bufferStart = start;
+        file->bufferLength = static_cast<std::size_t>(n);
+        file->bufferReachesEnd = static_cast<std::size_t>(n) < asked;
+        if (start + static_cast<std::uint64_t>(n) <= at) break;  // end of file
+    }
+    return static_cast<int32_t>(done);
+}
+
+int64_t kernelSeek(int64_t handle, int64_t offset, int32_t origin)
+{
+    if (standin::shouldFail(KernelFnSeek)) return -1;
+    OpenFile* file = standin::fileOf(handle);
+    if (file == nullptr) return -1;
+    std::int64_t base;
+    switch (origin) {
+    case KernelSeekSet: base = 0; break;
+    case KernelSeekCurrent: base = file->position; break;
+    case StandinSeekEnd:
+        if (!standin::flushForRead(file)) return -1;
+        base = standin::osSize(file->os);
+        if (base < 0) return -1;
+        break;
+    default: return -1;
+    }
+    std::int64_t target;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+    file->position = target;
+    return target;
+}
+
+int32_t kernelWrite(int64_t handle, const void* buffer, uint32_t count)
+{
+    standin::logWrite(count);
+    std::uint64_t call;
+    if (standin::shouldFail(KernelFnWrite, &call)) {
+        // A failed write leaves in the file what was written before it.
+        if (OpenFile* failed = standin::fileOf(handle)) {
+            std::lock_guard<std::mutex> own(failed->pendingMutex);
+            standin::flushPending(failed);
+        }
+        return 0;
+    }
+    std::uint32_t keep = 0;
+    const bool cut = standin::writeIsCut(call, &keep);
+    if (cut) count = std::min(count, keep);
+    OpenFile* file = standin::fileOf(handle);
+    if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
+    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
+    const std::uint64_t at = static_cast<std::uint64_t>(file->position);
+    std::lock_guard<std::mutex> own(file->pendingMutex);
+    if (!cut && count != 0) {
+        const int collected = standin::collect(file, buffer, count, at);
+        if (collected < 0) return -1;
+        if (collected > 0) return static_cast<int32_t>(count);
+    }
+    if (!standin::flushPending(file)) return -1;
+    if (count == 0) return 0;
+    const std::int64_t n = standin::writeToOs(file, buffer, count, at);
+    if (n < 0) return -1;
+    if (n > 0) standin::noteWritten(file, at, static_cast<std::uint64_t>(n));
+    return static_cast<int32_t>(n);
+}
+
+uint32_t kernelLateWriteFailures(void)
+{
+    const std::uint32_t failures = standin::t_lateFailures;
+    standin::t_lateFailures = 0;
+    return failures;
+}
+
+} // extern "C"

@@ -1,0 +1,296 @@
+// The kernel's blocks. Each block carries its bookkeeping in a header in
+// front of it, and guard bytes on both sides:
+//
+//   [ header: links, size, line, source folder | front guard ][ block ][ back guard ]
+//
+// Live blocks form lists, so that tests can see what is still allocated and
+// where it came from. The lists are sharded: each thread takes a shard of its
+// own at its first allocation (round robin), so that threads allocating at
+// once share no lock and no counter; a block is freed in the shard it came
+// from, whichever thread frees it. The guards are checked when the block is freed and
+// whenever a test asks (kernelTestDamagedBlocks, which the test fixture calls
+// at the end of every test): a row writer that writes one byte too many is
+// caught in every build, not only under a sanitizer.
+#include "memory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "../kernel.h"
+#include "faults.h"
+
+namespace standin {
+
+namespace {
+
+constexpr std::size_t kGuardBytes = 16;
+constexpr unsigned char kFrontGuard = 0xF5;
+constexpr unsigned char kBackGuard = 0xB5;
+constexpr std::size_t kSourceUnits = 23;  // of the bookkeeping name kept; longer ones are cut
+
+// No request above this is tried: it would not fit in any machine's memory.
+constexpr std::uint64_t kLargestBlock = std::uint64_t{1} << 40;
+
+struct alignas(16) BlockHeader {
+    BlockHeader* previous;
+    BlockHeader* next;
+    std::uint64_t size;
+    std::int32_t line;
+    char16_t source[kSourceUnits + 1];
+    std::uint32_t shard;
+    unsigned char frontGuard[kGuardBytes];
+};
+static_assert(sizeof(BlockHeader) % 16 == 0, "blocks keep the alignment malloc gives");
+static_assert(offsetof(BlockHeader, frontGuard) + kGuardBytes == sizeof(BlockHeader),
+              "the front guard touches the block");
+
+constexpr std::uint32_t kShards = 64;
+constexpr std::uint32_t kNoShard = 0xFFFFFFFFu;
+
+struct alignas(64) Shard {
+    std::mutex mutex;
+    BlockHeader* first = nullptr;  // under mutex, as are the counts
+    std::uint64_t blocks = 0;
+    std::uint64_t bytes = 0;
+};
+
+Shard g_shards[kShards];
+std::atomic<std::uint32_t> g_nextShard{0};
+thread_local std::uint32_t t_shard = kNoShard;
+
+std::uint32_t ownShard()
+{
+    if (t_shard == kNoShard) t_shard = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return t_shard;
+}
+
+std::mutex g_damageMutex;
+char g_damageReport[4096];  // what kernelFree found damaged, cut to its size
+std::size_t g_damageReportLength = 0;
+std::uint64_t g_damagedAtFree = 0;
+
+std::atomic<std::uint64_t> g_ownAllocations{0};
+std::atomic<std::uint64_t> g_ownFailAt{0};
+
+unsigned char* blockOf(BlockHeader* header) { return reinterpret_cast<unsigned char*>(header + 1); }
+BlockHeader* headerOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
+// Text built into a caller's buffer without allocating (nothing here may
+// throw): cut to the capacity, the full length counted.
+struct Report {
+    char* out;
+    std::size_t capacity;
+    std::size_t length = 0;
+
+    void add(const char* text)
+    {
+        for (; *text != 0; ++text, ++length)
+            if (out != nullptr && length + 1 < capacity) out[length] = *text;
+        if (out != nullptr && capacity > 0) out[std::min(length, capacity - 1)] = '\0';
+    }
+
+    // "Common/Tools:123 16 bytes", then the damage when there is one.
+    void addBlock(const BlockHeader* header, const char* damage)
+    {
+        char source[kSourceUnits + 1];
+        std::size_t i = 0;
+        for (; header->source[i] != 0; ++i) source[i] = header->source[i] < 0x80 ? static_cast<char>(header->source[i]) : '?';
+        source[i] = '\0';
+        char line[128];
+        std::snprintf(line, sizeof line, "%s:%ld %llu bytes%s%s\n", source, static_cast<long>(header->line),
+                      static_cast<unsigned long long>(header->size), *damage != 0 ? ": " : "", damage);
+        add(line);
+    }
+};
+
+// "" when both guards hold; otherwise which side was overwritten.
+const char* damageOf(BlockHeader* header)
+{
+    const unsigned char* back = blockOf(header) + header->size;
+    bool front = false, behind = false;
+    for (std::size_t i = 0; i < kGuardBytes; ++i) {
+        front = front || header->frontGuard[i] != kFrontGuard;
+        behind = behind || back[i] != kBackGuard;
+    }
+    if (front && behind) return "written before its start and past its end";
+    if (front) return "written before its start";
+    if (behind) return "written past its end";
+    return "";
+}
+
+[[noreturn]] void neverAllocated()
+{
+    std::fprintf(stderr, "imgkernel: kernelFree of a block it never allocated\n");
+    std::abort();
+}
+
+void recordDamage(const BlockHeader* header, const char* damage)
+{
+    std::lock_guard<std::mutex> lock(g_damageMutex);
+    char* free = g_damageReport + g_damageReportLength;
+    Report line{free, sizeof g_damageReport - g_damageReportLength};
+    line.addBlock(header, damage);
+    g_damageReportLength += std::strlen(free);
+    std::fprintf(stderr, "imgkernel: damaged block %s", free);
+    ++g_damagedAtFree;
+}
+
+} // namespace
+
+void* allocateOwn(std::size_t bytes)
+{
+    if (g_counting.load(std::memory_order_relaxed)) {
+        const std::uint64_t at = g_ownFailAt.load();
+        if (at != 0 && g_ownAllocations.fetch_add(1) + 1 == at) {
+            noteFaultInjected();
+            return nullptr;
+        }
+    }
+    return std::malloc(bytes);
+}
+
+void releaseOwn(void* block) { std::free(block); }
+
+void armOwnAllocFailure(std::uint64_t nth)
+{
+    turnCountingOn();
+    g_ownFailAt.store(nth == 0 ? 0 : g_ownAllocations.load() + nth);
+}
+
+std::uint64_t liveBlocks()
+{
+    std::uint64_t blocks = 0;
+    for (Shard& shard : g_shards) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        blocks += shard.blocks;
+    }
+    return blocks;
+}
+
+std::uint64_t liveBytes()
+{
+    std::uint64_t bytes = 0;
+    for (Shard& shard : g_shards) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        bytes += shard.bytes;
+    }
+    return bytes;
+}
+
+std::size_t describeLiveBlocks(char* out, std::size_t capacity)
+{
+    Report report{out, capacity};
+    report.add("");
+    for (Shard& shard : g_shards) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        for (BlockHeader* h = shard.first; h != nullptr; h = h->next) report.addBlock(h, "");
+    }
+    return report.length;
+}
+
+std::uint64_t damagedBlocks(char* out, std::size_t capacity)
+{
+    Report report{out, capacity};
+    std::uint64_t count;
+    {
+        std::lock_guard<std::mutex> lock(g_damageMutex);
+        count = g_damagedAtFree;
+        g_damageReport[g_damageReportLength] = '\0';
+        report.add(g_damageReport);
+    }
+    for (Shard& shard : g_shards) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        for (BlockHeader* h = shard.first; h != nullptr; h = h->next) {
+            const char* damage = damageOf(h);
+            if (*damage == 0) continue;
+            ++count;
+            report.addBlock(h, damage);
+        }
+    }
+    return count;
+}
+
+void forgetDamagedBlocks()
+{
+    std::lock_guard<std::mutex> lock(g_damageMutex);
+    g_damagedAtFree = 0;
+    g_damageReportLength = 0;
+}
+
+} // namespace standin
+
+using standin::BlockHeader;
+
+extern "C" {
+
+void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* sourceFile)
+{
+    if (standin::shouldFail(KernelFnAlloc)) return nullptr;
+    const std::uint64_t bytes = std::uint64_t{count} * size;
+    if (bytes > standin::kLargestBlock) return nullptr;
+    auto* header = static_cast<BlockHeader*>(
+        std::malloc(static_cast<std::size_t>(sizeof(BlockHeader) + bytes + standin::kGuardBytes)));
+    if (header == nullptr) return nullptr;
+    header->size = bytes;
+    header->line = line;
+    std::size_t units = 0;
+    for (; sourceFile != nullptr && sourceFile[units] != 0 && units < standin::kSourceUnits; ++units)
+        header->source[units] = sourceFile[units];
+    header->source[units] = 0;
+    std::memset(header->frontGuard, standin::kFrontGuard, standin::kGuardBytes);
+    std::memset(standin::blockOf(header) + bytes, standin::kBackGuard, standin::kGuardBytes);
+    header->previous = nullptr;
+    header->shard = standin::ownShard();
+    standin::Shard& shard = standin::g_shards[header->shard];
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        header->next = shard.first;
+        if (header->next != nullptr) header->next->previous = header;
+        shard.first = header;
+        ++shard.blocks;
+        shard.bytes += bytes;
+    }
+    return standin::blockOf(header);
+}
+
+void kernelFree(void* block, int32_t, const char16_t*)
+{
+    standin::shouldFail(KernelFnFree);
+    if (block == nullptr) return;
+    BlockHeader* header = standin::headerOf(block);
+    const std::uint32_t index = header->shard;
+    if (index >= standin::kShards) standin::neverAllocated();
+    standin::Shard& shard = standin::g_shards[index];
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        BlockHeader* h = shard.first;
+        while (h != nullptr && h != header) h = h->next;
+        if (h == nullptr) standin::neverAllocated();
+        const char* damage = standin::damageOf(header);
+        if (*damage != 0) standin::recordDamage(header, damage);
+        if (header->previous != nullptr) header->previous->next = header->next;
+        else shard.first = header->next;
+        if (header->next != nullptr) header->next->previous = header->previous;
+        --shard.blocks;
+        shard.bytes -= header->size;
+    }
+    std::free(header);
+}
+
+void kernelMemCopy(void* dest, const void* src, uint64_t count)
+{
+    standin::shouldFail(KernelFnMemCopy);
+    if (count != 0) std::memcpy(dest, src, static_cast<std::size_t>(count));
+}
+
+void kernelMemSet(void* dest, int32_t value, uint64_t count)
+{
+    standin::shouldFail(KernelFnMemSet);
+    if (count != 0) std::memset(dest, value, static_cast<std::size_t>(count));
+}
+
+} // extern "C"

@@ -1,0 +1,61 @@
+// The stand-in kernel's test controls (kernel_test.h): thin entries into the
+// concerns that keep the state.
+#include "faults.h"
+#include "files.h"
+#include "kernel_test.h"
+#include "memory.h"
+#include "os_file.h"
+#include "palette.h"
+
+namespace {
+
+bool isFunction(std::int32_t fn) { return fn >= 0 && fn < KernelFnCount; }
+
+} // namespace
+
+extern "C" {
+
+void kernelTestFailCall(int32_t fn, uint64_t nth, int32_t everyCall)
+{
+    if (isFunction(fn)) standin::armCall(static_cast<KernelFunction>(fn), nth, everyCall != 0);
+}
+
+void kernelTestEndOfFileAt(uint64_t nth) { standin::armReadEnd(nth); }
+void kernelTestShortWriteAt(uint64_t nth, uint32_t written) { standin::armShortWrite(nth, written); }
+
+void kernelTestReset(void)
+{
+    standin::resetFaults();
+    standin::resetOsSeam();
+    standin::armOwnAllocFailure(0);
+    standin::forgetPalette();
+}
+
+uint64_t kernelTestCallCount(int32_t fn) { return isFunction(fn) ? standin::callCount(static_cast<KernelFunction>(fn)) : 0; }
+uint64_t kernelTestFaultsInjected(void) { return standin::faultsInjected(); }
+uint64_t kernelTestWriteLog(uint32_t* out, uint32_t capacity) { return standin::writeLog(out, capacity); }
+
+uint64_t kernelTestLiveBlocks(void) { return standin::liveBlocks(); }
+uint64_t kernelTestLiveBytes(void) { return standin::liveBytes(); }
+size_t kernelTestDescribeLiveBlocks(char* out, size_t capacity) { return standin::describeLiveBlocks(out, capacity); }
+uint64_t kernelTestDamagedBlocks(char* out, size_t capacity) { return standin::damagedBlocks(out, capacity); }
+void kernelTestForgetDamagedBlocks(void) { standin::forgetDamagedBlocks(); }
+void kernelTestFailOwnAlloc(uint64_t nth) { standin::armOwnAllocFailure(nth); }
+
+uint32_t kernelTestOpenHandles(void) { return standin::openHandles(); }
+
+int32_t kernelTestReservation(int64_t handle, uint64_t* start, uint64_t* end)
+{
+    return standin::reservationOf(handle, start, end) ? 1 : 0;
+}
+
+void kernelTestFailOsRead(uint64_t nth, int64_t delivered) { standin::armOsFault(KernelOsRead, nth, delivered); }
+void kernelTestFailOsWrite(uint64_t nth, int64_t accepted) { standin::armOsFault(KernelOsWrite, nth, accepted); }
+uint64_t kernelTestOsCalls(int32_t which) { return standin::osCalls(which); }
+
+uint32_t kernelTestLastPalette(const BitmapDescriptor** bitmap, uint32_t* out, uint32_t capacity)
+{
+    return standin::lastPalette(bitmap, out, capacity);
+}
+
+} // extern "C"

@@ -1,0 +1,234 @@
+// The stand-in kernel's blocks: sizes, bookkeeping, guard bytes, copies
+// and fills, and the kernel's own allocations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel_helpers.h"
+
+using namespace testsupport;
+using namespace kerneltests;
+
+namespace {
+
+using KernelMemory = KernelTest;
+
+struct AllocCase {
+    std::uint32_t count;
+    std::uint32_t size;
+    bool valid;
+};
+
+void PrintTo(const AllocCase& c, std::ostream* os) { *os << c.count << " x " << c.size; }
+
+class Alloc : public KernelTest, public ::testing::WithParamInterface<AllocCase> {};
+
+TEST_P(Alloc, GivesABlockOfCountTimesSizeOrNull)
+{
+    const AllocCase& c = GetParam();
+    const std::uint64_t baseBytes = kernelTestLiveBytes();
+    void* block = kernelAlloc(c.count, c.size, __LINE__, u"tests");
+    if (!c.valid) {
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
+        return;
+    }
+    ASSERT_NE(block, nullptr);
+    const std::uint64_t bytes = std::uint64_t{c.count} * c.size;
+    EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_ + 1);
+    EXPECT_EQ(kernelTestLiveBytes(), baseBytes + bytes);
+    if (bytes > 0) {
+        kernelMemSet(block, 0, bytes);
+        EXPECT_EQ(static_cast<unsigned char*>(block)[bytes - 1], 0);
+    }
+    kernelFree(block, __LINE__, u"tests");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Alloc,
+                         ::testing::Values(AllocCase{0, 0, true}, AllocCase{0, 1024, true}, AllocCase{1024, 0, true},
+                                           AllocCase{0, 0xFFFFFFFFu, true}, AllocCase{0xFFFFFFFFu, 0, true},
+                                           AllocCase{1, 1024, true}, AllocCase{1024, 1, true},
+                                           AllocCase{3, 5, true},
+                                           AllocCase{0xFFFFFFFFu, 0xFFFFFFFFu, false},
+                                           AllocCase{0x80000000u, 0x10000u, false}));
+
+TEST_F(KernelMemory, BookkeepingRecordsSourceAndLine)
+{
+    void* a = kernelAlloc(3, 5, 4242, u"Common/Tools");
+    void* b = kernelAlloc(1, 7, 17, u"Common/xbm");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_ + 2);
+    EXPECT_EQ(kernelTestLiveBytes(), 22u) << "no other block is live";
+
+    char report[256];
+    std::size_t length = kernelTestDescribeLiveBlocks(report, sizeof report);
+    std::string text(report);
+    EXPECT_EQ(length, text.size());
+    EXPECT_NE(text.find("Common/Tools:4242 15 bytes\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Common/xbm:17 7 bytes\n"), std::string::npos) << text;
+
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(kernelTestDescribeLiveBlocks(small, sizeof small), length);
+    EXPECT_EQ(std::strlen(small), 7u);
+    EXPECT_EQ(std::string(small), text.substr(0, 7));
+    EXPECT_EQ(kernelTestDescribeLiveBlocks(nullptr, 0), length);
+
+    kernelFree(a, 1, u"Common/Tools");
+    length = kernelTestDescribeLiveBlocks(report, sizeof report);
+    EXPECT_EQ(std::string(report), "Common/xbm:17 7 bytes\n");
+    kernelFree(b, 2, u"Common/xbm");
+    EXPECT_EQ(kernelTestDescribeLiveBlocks(report, sizeof report), 0u);
+    EXPECT_EQ(kernelTestLiveBytes(), 0u);
+}
+
+TEST_F(KernelMemory, MemCopyAndMemSetTouchExactlyTheirBytes)
+{
+    unsigned char a[16];
+    unsigned char b[16];
+    std::memset(a, 0x11, sizeof a);
+    for (unsigned i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(i);
+    kernelMemCopy(a + 2, b + 5, 6);
+    kernelMemSet(a + 10, 0, 3);
+    kernelMemCopy(a, b, 0);
+    kernelMemSet(a, 0, 0);
+    const unsigned char expected[16] = {0x11, 0x11, 5, 6, 7, 8, 9, 10, 0x11, 0x11, 0, 0, 0, 0x11, 0x11, 0x11};
+    EXPECT_EQ(std::memcmp(a, expected, sizeof a), 0);
+    EXPECT_EQ(kernelTestCallCount(KernelFnMemCopy), 2u);
+    EXPECT_EQ(kernelTestCallCount(KernelFnMemSet), 2u);
+}
+
+// ------------------------------------------------------- guard bytes ----
+
+struct OverrunCase {
+    const char* name;
+    std::uint32_t size;
+    std::int64_t offset;  // of the byte overwritten, from the block's start
+    const char* damage;
+};
+
+void PrintTo(const OverrunCase& c, std::ostream* os) { *os << c.name; }
+
+class GuardBytes : public KernelTest, public ::testing::WithParamInterface<OverrunCase> {};
+
+// A block overrun is caught in every build, by the check of live blocks and
+// again at kernelFree, and named by the folder and line that allocated it.
+TEST_P(GuardBytes, CatchAnOverrunOnEitherSide)
+{
+    const OverrunCase& c = GetParam();
+    auto* block = static_cast<unsigned char*>(kernelAlloc(1, c.size, 321, u"Common/Tools"));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(kernelTestDamagedBlocks(nullptr, 0), 0u);
+    unsigned char* target = block + c.offset;  // outside the block: the test's own overrun
+    *target = static_cast<unsigned char>(*target ^ 0x5A);
+
+    char report[256];
+    EXPECT_EQ(kernelTestDamagedBlocks(report, sizeof report), 1u);
+    const std::string expected = "Common/Tools:321 " + std::to_string(c.size) + " bytes: " + c.damage + "\n";
+    EXPECT_EQ(std::string(report), expected);
+    kernelFree(block, 322, u"Common/Tools");
+    EXPECT_EQ(kernelTestDamagedBlocks(report, sizeof report), 1u) << "found at the free";
+    EXPECT_EQ(std::string(report), expected);
+    kernelTestReset();
+    EXPECT_EQ(kernelTestDamagedBlocks(nullptr, 0), 1u) << "a reset keeps the record for the end-of-test check";
+    kernelTestForgetDamagedBlocks();
+    EXPECT_EQ(kernelTestDamagedBlocks(nullptr, 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, GuardBytes,
+                         ::testing::Values(OverrunCase{"OneBytePastTheEnd", 1025, 1025, "written past its end"},
+                                           OverrunCase{"PastAnEmptyBlock", 0, 0, "written past its end"},
+                                           OverrunCase{"FarPastTheEnd", 16, 31, "written past its end"},
+                                           OverrunCase{"JustBeforeTheStart", 8, -1, "written before its start"},
+                                           OverrunCase{"FarBeforeTheStart", 8, -16, "written before its start"}),
+                         [](const ::testing::TestParamInfo<OverrunCase>& param) { return std::string(param.param.name); });
+
+TEST_F(KernelMemory, BlocksKeepTheAlignmentOfTheSystemsAllocator)
+{
+    for (std::uint32_t size : {1u, 3u, 16u, 1000u}) {
+        void* block = kernelAlloc(1, size, __LINE__, u"tests");
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u) << size;
+        kernelFree(block, __LINE__, u"tests");
+    }
+    EXPECT_EQ(kernelTestDamagedBlocks(nullptr, 0), 0u) << "writing exactly the block's bytes damages nothing";
+}
+
+TEST_F(KernelMemory, LongBookkeepingNamesAreCutNotOverrun)
+{
+    const std::u16string name(200, u'n');
+    void* block = kernelAlloc(2, 2, 7, name.c_str());
+    ASSERT_NE(block, nullptr);
+    char report[256];
+    kernelTestDescribeLiveBlocks(report, sizeof report);
+    EXPECT_EQ(std::string(report), std::string(23, 'n') + ":7 4 bytes\n");
+    kernelFree(block, 8, name.c_str());
+    block = kernelAlloc(1, 1, 9, nullptr);
+    kernelTestDescribeLiveBlocks(report, sizeof report);
+    EXPECT_EQ(std::string(report), ":9 1 bytes\n");
+    kernelFree(block, 10, nullptr);
+}
+
+// ------------------------------------------------ the kernel's own memory ----
+
+// Without memory for its own structures the kernel fails the call the way
+// the contract lets a caller see it, or does without them; it never throws.
+struct OwnCase {
+    const char* name;
+    std::uint64_t nth;  // the allocation that fails, counted after the set-up
+    bool openFirst;     // the handle is opened before the failure is armed
+    enum Call { Open, Read, Write } call;
+};
+
+void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnMemory : public KernelTest, public ::testing::WithParamInterface<OwnCase> {};
+
+TEST_P(OwnMemory, FailsTheCallOrDoesWithout)
+{
+    const OwnCase& c = GetParam();
+    TempDir dir;
+    const std::string content = randomBytes(3000, 4);
+    const std::string path = dir.write("own.bin", content);
+    std::int64_t handle = -1;
+    if (c.openFirst) handle = openForSave(path);
+    kernelTestFailOwnAlloc(c.nth);
+    switch (c.call) {
+    case OwnCase::Open:
+        EXPECT_EQ(openForSave(path), -1);
+        EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
+        break;
+    case OwnCase::Read:  // without a read-ahead, reads go to the OS
+        ASSERT_NE(handle, -1);
+        EXPECT_TRUE(readText(handle, 100) == content.substr(0, 100));
+        EXPECT_TRUE(readText(handle, 5000) == content.substr(100));
+        break;
+    case OwnCase::Write:  // without room to collect, writes go to the OS
+        ASSERT_NE(handle, -1);
+        EXPECT_EQ(writeText(handle, "written"), 7);
+        EXPECT_EQ(readFile(path).substr(0, 7), "written");
+        break;
+    }
+    // Where nothing is ever collected (no reservations), writes need no room.
+    const bool collects = c.call != OwnCase::Write || kernelTestReservation(handle, nullptr, nullptr) == 1;
+    EXPECT_EQ(kernelTestFaultsInjected(), collects ? 1u : 0u);
+    if (handle != -1) kernelClose(handle);
+    if (c.call == OwnCase::Write) { EXPECT_EQ(readFile(path), "written"); }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, OwnMemory,
+                         ::testing::Values(OwnCase{"TheHandlesRecord", 1, false, OwnCase::Open},
+                                           OwnCase{"TheFilesSharedRecord", 2, false, OwnCase::Open},
+                                           OwnCase{"TheReadAhead", 1, true, OwnCase::Read},
+                                           OwnCase{"TheCollectedWrites", 1, true, OwnCase::Write}),
+                         [](const ::testing::TestParamInfo<OwnCase>& param) { return std::string(param.param.name); });
+
+} // namespace
