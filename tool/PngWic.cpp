@@ -454,7 +454,8 @@ public:
         UINT height = 0;
         if (SUCCEEDED(hr)) hr = frame_->GetSize(&width, &height);
         if (FAILED(hr)) return failed(hr, error);
-        if (width != static_cast<UINT>(width_) || height != static_cast<UINT>(height_)) return fail("WIC reads another size than the header's", error);
+        if (width != static_cast<UINT>(width_) || height != static_cast<UINT>(height_))
+            return fail("WIC reads another size than the header's", error);
 
         WICPixelFormatGUID native{};
         hr = frame_->GetPixelFormat(&native);
