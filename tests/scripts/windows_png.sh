@@ -130,10 +130,12 @@ case("ramp8.png", 0, 8, [[(x,) for x in range(256)]], thresholds=("", "0", "1", 
 open("cases.txt", "w").write("\n".join(cases) + "\n")
 PY
 
-# The XBM that a PNG must give: pngtopnm reads the pixels and the alpha, the
-# rule makes them one bit. want_xbm_bits PNG THRESHOLD prints the pixel bits.
-cat > rule.py <<'PY'
-import subprocess, sys
+# Each encode below is noted in runs.txt ("PNG THRESHOLD XBM" and what it
+# was); check.py then reads every XBM against the PNG's pixels as pngtopnm
+# reads them (with its alpha), made one bit by the rule, and prints one
+# line per run: "ok", or what differs.
+cat > check.py <<'PY'
+import re, subprocess, sys
 
 def pnm(path, *options):
     data = subprocess.run(["pngtopnm", *options, path], check=True, capture_output=True).stdout
@@ -181,37 +183,46 @@ def transparent_key(path):
         at += 12 + length
     return key
 
-path, threshold = sys.argv[1], int(sys.argv[2])
-width, height, maxval, colour = pnm(path)
-key = transparent_key(path)
-if key is None:
-    _, _, amax, alpha = pnm(path, "-alpha")
-else:  # pngtopnm -alpha does not apply every such key: compared here
-    amax, alpha = 255, [[(0 if p == key else 255,) for p in row] for row in colour]
-bits = []
-for y in range(height):
-    row = ""
-    for x in range(width):
-        p = colour[y][x]
-        r, g, b = (eight(p[0], maxval),) * 3 if len(p) == 1 else (eight(c, maxval) for c in p)
-        a = eight(alpha[y][x][0], amax)
-        row += "1" if a >= 128 and 299 * r + 587 * g + 114 * b < threshold * 1000 else "0"
-    bits.append(row)
-print(width, height)
-print("\n".join(bits))
-PY
+def want(path, threshold, cache={}):
+    if path not in cache:
+        width, height, maxval, colour = pnm(path)
+        key = transparent_key(path)
+        if key is None:
+            _, _, amax, alpha = pnm(path, "-alpha")
+        else:  # pngtopnm -alpha does not apply every such key: compared here
+            amax, alpha = 255, [[(0 if p == key else 255,) for p in row] for row in colour]
+        pixels = [[tuple(eight(c, maxval) for c in (p * 3 if len(p) == 1 else p)) + (eight(a[0], amax),)
+                   for p, a in zip(crow, arow)] for crow, arow in zip(colour, alpha)]
+        cache[path] = (width, height, pixels)
+    width, height, pixels = cache[path]
+    return width, height, ["".join("1" if a >= 128 and 299 * r + 587 * g + 114 * b < threshold * 1000 else "0"
+                                   for r, g, b, a in row) for row in pixels]
 
-# The pixels of an XBM as rows of 0 and 1 (its bytes hold the leftmost pixel
-# in the lowest bit).
-cat > xbm.py <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-width = int(re.search(r"_width\s+(\d+)", text).group(1))
-height = int(re.search(r"_height\s+(\d+)", text).group(1))
-values = [int(v, 16) for v in re.findall(r"0x([0-9a-fA-F]+)", text.split("{", 1)[1])]
-stride = (width + 7) // 8
-print(width, height)
-print("\n".join("".join(str(values[y * stride + x // 8] >> (x % 8) & 1) for x in range(width)) for y in range(height)))
+def have(path):
+    """The pixels of an XBM (its bytes hold the leftmost pixel in the lowest bit)."""
+    text = open(path).read()
+    width = int(re.search(r"_width\s+(\d+)", text).group(1))
+    height = int(re.search(r"_height\s+(\d+)", text).group(1))
+    values = [int(v, 16) for v in re.findall(r"0x([0-9a-fA-F]+)", text.split("{", 1)[1])]
+    stride = (width + 7) // 8
+    return width, height, ["".join(str(values[y * stride + x // 8] >> (x % 8) & 1) for x in range(width))
+                           for y in range(height)]
+
+for line in open(sys.argv[1]):
+    png, threshold, xbm = line.split()[:3]
+    try:
+        got = have(xbm)
+    except (OSError, AttributeError, IndexError, ValueError) as error:
+        print("the XBM cannot be read:", error)
+        continue
+    expected = want(png, int(threshold))
+    if got == expected:
+        print("ok")
+        continue
+    rows = [y for y in range(min(len(got[2]), len(expected[2]))) if got[2][y] != expected[2][y]]
+    print("have %d x %d, want %d x %d; first other row %s: have %s, want %s" % (
+        got[0], got[1], expected[0], expected[1], rows[0] if rows else "-",
+        got[2][rows[0]] if rows else "", expected[2][rows[0]] if rows else ""))
 PY
 
 encode_case() { # encode_case PNG THRESHOLD ("" for the default) [how: file|pipe]
@@ -220,16 +231,11 @@ encode_case() { # encode_case PNG THRESHOLD ("" for the default) [how: file|pipe
     out="${png%.png}.t${threshold:-default}.$how.xbm"
     local what="encode $png ${opts[*]:-(threshold 128)} from a $how"
     if [ "$how" = pipe ]; then
-        cat "$png" | xbmtool encode "${opts[@]}" - "$out" || { fail "$what"; return; }
+        cat "$png" | xbmtool encode "${opts[@]}" - "$out" || fail "$what"
     else
-        xbmtool encode "${opts[@]}" "$png" "$out" || { fail "$what"; return; }
+        xbmtool encode "${opts[@]}" "$png" "$out" || fail "$what"
     fi
-    "$PY" rule.py "$png" "${threshold:-128}" > "$out.want"
-    "$PY" xbm.py "$out" > "$out.have"
-    if cmp -s "$out.have" "$out.want"; then pass; else
-        fail "$what: other pixels than the rule gives"
-        diff "$out.have" "$out.want" | head -6 >&2 || true
-    fi
+    echo "$png ${threshold:-128} $out $what" >> runs.txt
 }
 
 while read -r png thresholds; do
@@ -242,12 +248,15 @@ encode_case p4t-i.png "" pipe
 encode_case c6d16-i.png 77 pipe
 
 # Several at once: each worker thread starts COM for itself.
-mkdir batch
-xbmtool encode -j 4 --to batch c6d8.png c2d16-i.png p8t.png ramp16.png c0d1-i.png >/dev/null 2>batch.err || { fail "encode -j 4 --to batch"; cat batch.err >&2; }
-for png in c6d8.png c2d16-i.png p8t.png ramp16.png c0d1-i.png; do
-    "$PY" xbm.py "batch/${png%.png}.xbm" > "batch/$png.have" 2>/dev/null || true
-    expect_same_file "encode -j 4 of $png" "batch/$png.have" "${png%.png}.tdefault.file.xbm.have"
-done
+batch=(c6d8.png c2d16-i.png p8t.png ramp16.png c0d1-i.png)
+xbmtool encode -j 4 --to batch "${batch[@]}" >/dev/null 2>batch.err || { fail "encode -j 4 --to batch"; cat batch.err >&2; }
+for png in "${batch[@]}"; do echo "$png 128 batch/${png%.png}.xbm encode -j 4 of $png" >> runs.txt; done
+
+"$PY" check.py runs.txt > checked.txt
+[ "$(wc -l < checked.txt)" -eq "$(wc -l < runs.txt)" ] || fail "check.py: $(wc -l < checked.txt) results for $(wc -l < runs.txt) runs"
+while read -r -u 3 run && read -r -u 4 result; do
+    if [ "$result" = ok ]; then pass; else fail "$(cut -d' ' -f4- <<< "$run"): $result"; fi
+done 3< runs.txt 4< checked.txt
 
 # --- XBM -> 1-bit gray PNG, read back by pngtopnm and PIL.
 for size in "1 1" "8 1" "9 3" "37 11" "1000 7" "3 300"; do
