@@ -53,8 +53,9 @@ xbmtool decode stdin.xbm stdin.pbm
 expect_same_file "encode of PNG from standard input" stdin.pbm r17x5.pbm
 xbmtool decode --format png r17x5.xbm r17x5.image
 expect_eq "decode --format png" "$(head -c 4 r17x5.image | od -An -c | tr -d ' ')" "211PNG"
-xbmtool decode r17x5.xbm r17x5.PNG
-expect_eq "decode to a name ending in .PNG" "$(head -c 4 r17x5.PNG | od -An -c | tr -d ' ')" "211PNG"
+# Another base name: on Windows r17x5.PNG would be the r17x5.png above.
+xbmtool decode r17x5.xbm upper.PNG
+expect_eq "decode to a name ending in .PNG" "$(head -c 4 upper.PNG | od -An -c | tr -d ' ')" "211PNG"
 xbmtool decode --format pbm r17x5.xbm r17x5.notpng.png
 expect_same_file "decode --format pbm to a .png name" r17x5.notpng.png r17x5.pbm
 
