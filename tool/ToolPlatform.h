@@ -1,6 +1,9 @@
 // Everything in xbmtool that differs between Linux and Windows: the command
 // line, file names, loading the module, temporary files and folders, the
 // terminal. Paths are UTF-8 text everywhere else in the tool.
+//
+// ToolPlatformPosix.cpp and ToolPlatformWin32.cpp implement it, one per
+// platform; Paths.cpp holds the path text code both share.
 #ifndef XBMTOOL_TOOLPLATFORM_H
 #define XBMTOOL_TOOLPLATFORM_H
 
@@ -48,8 +51,17 @@ bool kernelFileName(const std::string& path, std::u16string& name);
 // fopen with a UTF-8 name.
 std::FILE* openFile(const std::string& path, const char* mode);
 
-// The text of the last failed C library or system call (errno).
+// The text of the last failed C library or system call (errno), and of
+// an errno value.
 std::string lastErrorText();
+std::string errorText(int code);
+
+// The process's id, for names of its own.
+unsigned long processId();
+
+// A name beside `target` for a temporary file or folder: hidden, with the
+// process id and a counter; `attempt` tells apart retries after a clash.
+std::string tempName(const std::string& target, int attempt);
 
 // Creates a new, empty file beside `target` under a name of its own, open
 // for writing ("wb"). Null on failure, with the reason in `error`.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # xbmtool decode: PBM output equal to netpbm's xbmtopbm byte for byte, to a
 # file and to standard output, and failures that leave no file behind.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 command -v xbmtopbm >/dev/null || { echo "netpbm's xbmtopbm is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 # xbmtopbm expects the values on the lines after the "{" (given values on

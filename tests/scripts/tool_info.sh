@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # xbmtool info: the line printed for good and bad files, and the exit code.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 BAD_TEXT="BadText: the text ends early, holds a byte that is not plain text, or has an overlong line"
 BAD_FORMAT="BadFormat: the file is not an XBM image (DXF text, no char or short array, or a zero width or height)"

@@ -3,7 +3,7 @@
 # the installed SDK, once with pkg-config and once with find_package, that
 # loads the installed module with dlopen and probes a file; the installed
 # xbmtool finds its module; the tree still works after it is moved.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 if [ -n "${XBM_EMULATOR:-}" ]; then
     echo "a cross build: the installed SDK is checked in the native build only"

@@ -2,7 +2,7 @@
 # xbmtool info --json: one object per line and file, exact text and parsed by
 # python3's json module; paths with UTF-8, quotes, backslashes, control
 # characters and bytes that are not UTF-8.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 cd "$WORK"
 
 printf '#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n' > img.xbm

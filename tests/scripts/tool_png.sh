@@ -2,7 +2,7 @@
 # xbmtool and PNG: decode writes 1-bit grayscale PNG that netpbm and PIL read
 # back to the XBM's pixels; encode reads PNG of every colour type and depth
 # and thresholds it: luminance below N black, less than half opaque white.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 if ! xbmtool --version | grep -q "PNG available"; then
     echo "this build of xbmtool has no PNG; nothing to check"

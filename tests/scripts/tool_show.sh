@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # xbmtool show: the exact text drawn for small images, in half blocks and in
 # ASCII, scaled down to the width given.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 cd "$WORK"
 
 # Rows 1111000010101100 and 1000000000000001.

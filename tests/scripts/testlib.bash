@@ -1,4 +1,4 @@
-# Shared by the tests/scripts/tool_*.sh checks of xbmtool; sourced, not run.
+# Shared by the tool_*.sh checks of xbmtool beside it; sourced, not run.
 # Arguments of the sourcing script: BUILD_DIR SOURCE_DIR.
 # In a Windows cross build XBM_EMULATOR holds the command that runs a .exe
 # (wine64 and its options) and XBM_EXE_SUFFIX is ".exe".

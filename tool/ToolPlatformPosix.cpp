@@ -1,0 +1,239 @@
+// The POSIX side of xbmtool's platform layer (ToolPlatform.h).
+//
+// Every name handed to the system is made absolute first (absolutePath): a
+// save may switch the working folder for a moment (see the last section),
+// and nothing else may depend on it.
+#include "ToolPlatform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace tool {
+
+namespace {
+
+std::string& startFolder()
+{
+    static std::string folder = [] {
+        std::vector<char> buffer(4096);
+        for (;;) {
+            if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+            if (errno != ERANGE || buffer.size() > (std::size_t{1} << 20)) return std::string(".");
+            buffer.resize(buffer.size() * 2);
+        }
+    }();
+    return folder;
+}
+
+constexpr int kTempAttempts = 100;
+
+} // namespace
+
+unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+std::vector<std::string> commandArguments(int argc, char** argv)
+{
+    startFolder();  // remembered before anything can change it
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+void prepareStandardStreams() {}
+
+std::string executableDirectory()
+{
+    std::vector<char> buffer(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return std::string();
+    buffer[static_cast<std::size_t>(n)] = '\0';
+    return dirName(std::string(buffer.data()));
+}
+
+const char* moduleFileName() { return "libxbmfilter.so"; }
+
+std::vector<std::string> moduleSearchFolders()
+{
+    std::vector<std::string> folders{"."};
+#if defined(XBMTOOL_INSTALL_LIBDIR)
+    folders.push_back(std::string("../") + XBMTOOL_INSTALL_LIBDIR);
+#endif
+    folders.push_back("../lib");
+    return folders;
+}
+
+void* openLibrary(const std::string& path, std::string& error)
+{
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = ::dlerror();
+        error = reason != nullptr ? reason : "cannot be loaded";
+    }
+    return library;
+}
+
+void* librarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
+
+std::string absolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/') return path;
+    return joinPath(startFolder(), path);
+}
+
+std::FILE* openFile(const std::string& path, const char* mode)
+{
+    return std::fopen(absolutePath(path).c_str(), mode);
+}
+
+std::string lastErrorText() { return errorText(errno); }
+
+std::string errorText(int code)
+{
+    char buffer[256] = "";
+    // The GNU strerror_r returns its text; the POSIX one fills the buffer.
+    auto result = ::strerror_r(code, buffer, sizeof buffer);
+    if constexpr (std::is_same<decltype(result), char*>::value) return result != nullptr ? result : buffer;
+    else return result == 0 ? buffer : "error " + std::to_string(code);
+}
+
+std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error)
+{
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::string candidate = tempName(target, attempt);
+        int fd = ::open(absolutePath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            error = lastErrorText();
+            return nullptr;
+        }
+        std::FILE* stream = ::fdopen(fd, "wb");
+        if (stream == nullptr) {
+            error = lastErrorText();
+            ::close(fd);
+            removeFile(candidate);
+            return nullptr;
+        }
+        tempPath = candidate;
+        return stream;
+    }
+    error = "no free temporary name";
+    return nullptr;
+}
+
+bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error)
+{
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::string candidate = tempName(target, attempt);
+        if (::mkdir(absolutePath(candidate).c_str(), 0700) == 0) {
+            folder = candidate;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    error = lastErrorText();
+    return false;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& error)
+{
+    if (::rename(absolutePath(from).c_str(), absolutePath(to).c_str()) == 0) return true;
+    error = lastErrorText();
+    return false;
+}
+
+bool makeFolder(const std::string& path, std::string& error)
+{
+    if (isFolder(path)) return true;
+    if (::mkdir(absolutePath(path).c_str(), 0777) == 0 || isFolder(path)) return true;
+    error = lastErrorText();
+    return false;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(absolutePath(path).c_str()) == 0; }
+
+bool removeFolder(const std::string& path) { return ::rmdir(absolutePath(path).c_str()) == 0; }
+
+bool isFolder(const std::string& path)
+{
+    struct stat st;
+    return ::stat(absolutePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(absolutePath(path).c_str(), &st) == 0;
+}
+
+bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+int terminalColumns()
+{
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        long value = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && value > 0 && value <= 100000) return static_cast<int>(value);
+    }
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+        struct winsize size;
+        if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    }
+    return 80;
+}
+
+// ------------------------------------------------------- save name ----
+// The module derives the XBM identifier from the file name's last
+// backslash-separated element, and a POSIX path has no backslash: a full
+// path would make the whole path the identifier. So the save is given the
+// bare name, with the calling thread's working folder switched to the
+// folder that holds it. The working folder is per process unless a thread
+// asks for its own (Linux: unshare(CLONE_FS)); without that, saves take
+// turns with the process's working folder. Every other path the tool opens
+// is absolute, so nothing else notices the switch.
+
+bool callWithSaveName(const std::string& folder, const std::string& name,
+                      const std::function<void(const char16_t*)>& save, std::string& error)
+{
+    std::u16string kernelName;
+    if (!kernelFileName(name, kernelName)) {
+        error = "the file name is not valid UTF-8";
+        return false;
+    }
+    thread_local bool ownFolder = false;
+#if defined(__linux__)
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        ownFolder = ::unshare(CLONE_FS) == 0;
+    }
+#endif
+    static std::mutex sharedFolder;
+    std::unique_lock<std::mutex> turn(sharedFolder, std::defer_lock);
+    if (!ownFolder) turn.lock();
+
+    int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::chdir(absolutePath(folder).c_str()) != 0) {
+        error = lastErrorText();
+        if (back >= 0) ::close(back);
+        return false;
+    }
+    save(kernelName.c_str());
+    bool restored = back >= 0 ? ::fchdir(back) == 0 : ::chdir(startFolder().c_str()) == 0;
+    if (!restored) (void)::chdir(startFolder().c_str());
+    if (back >= 0) ::close(back);
+    return true;
+}
+
+} // namespace tool
