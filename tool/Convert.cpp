@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Diagnose.h"
+#include "Interrupt.h"
+#include "Limits.h"
+#include "MemoryBudget.h"
 #include "Pbm.h"
 #include "Png.h"
 #include "Streams.h"
@@ -19,13 +23,23 @@ constexpr std::int32_t kStoppedByTool = 0;
 
 std::string displayName(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
 
+const char* const kInterrupted = "interrupted";
+
+// The module's refusal of `in`, with the tool's own diagnosis on a second
+// line when it has one.
+std::string refusal(const std::string& in, std::int32_t status)
+{
+    std::string text = in + ": " + describeStatus(status);
+    const std::string hint = diagnoseXbm(in, status);
+    if (!hint.empty()) text += "\n" + in + ": " + hint;
+    return text;
+}
+
 // ------------------------------------------------------------- load ----
 
 struct LoadContext {
     RowSink* sink;
-    std::int32_t width;
     std::int32_t next = 0;
-    std::vector<std::uint8_t> row;
     std::string error;
 };
 
@@ -37,10 +51,11 @@ std::int32_t deliverRow(LoadContext* context, const std::uint8_t* row, std::int3
                          std::to_string(context->next) + " was due";
         return kStoppedByTool;
     }
-    // The bits after the last pixel hold whatever the file's last value had.
-    std::memcpy(context->row.data(), row, context->row.size());
-    clearPadding(context->row.data(), context->width);
-    if (!context->sink->writeRow(context->row.data(), context->error)) return kStoppedByTool;
+    if (interrupted()) {
+        context->error = kInterrupted;
+        return kStoppedByTool;
+    }
+    if (!context->sink->writeRow(row, context->error)) return kStoppedByTool;
     ++context->next;
     return Success;
 }
@@ -58,21 +73,43 @@ std::int32_t onLoadRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std:
     }
 }
 
-// Probes `in`, then streams its rows into `sink`.
-std::string loadInto(const FilterModule& module, const std::string& in, RowSink& sink)
+// An XBM value is at least one digit and a separator, and a row of N bytes
+// takes N / 2 values of 16 bits or N of 8 bits: the values of a
+// W x H image take at least H * rowBytes(W) - 1 bytes, whatever their width.
+// A file shorter than that cannot hold the image its header claims; it is
+// refused before the module and the sink allocate rows for it.
+std::string claimFits(const std::string& in, std::int32_t width, std::int32_t height)
+{
+    std::uint64_t size = 0;
+    if (!regularFileSize(in, size)) return std::string();
+    const std::uint64_t least = std::uint64_t{rowBytes(width)} * static_cast<std::uint64_t>(height) - 1;
+    if (size >= least) return std::string();
+    return in + ": the header claims " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, whose values need at least " + std::to_string(least) + " bytes; the file has " +
+           std::to_string(size);
+}
+
+// Probes `in`, then streams its rows into `sink`, which needs `sinkBytes`
+// per byte of a row.
+std::string loadInto(const FilterModule& module, const std::string& in, RowSink& sink, std::uint64_t sinkBytes)
 {
     const ProbeResult probe = probeFile(module, in);
     if (!probe.note.empty()) return in + ": " + probe.note;
-    if (probe.status != Success) return in + ": " + describeStatus(probe.status);
+    if (probe.status != Success) return refusal(in, probe.status);
     if (probe.width <= 0 || probe.height <= 0)
         return in + ": the image is " + std::to_string(probe.width) + " x " + std::to_string(probe.height) +
                " pixels; only positive widths and heights can be decoded";
+    std::string error = claimFits(in, probe.width, probe.height);
+    if (!error.empty()) return error;
 
     std::u16string name;
     if (!kernelFileName(absolutePath(in), name)) return in + ": the file name is not valid UTF-8";
 
-    LoadContext context{&sink, probe.width, 0, std::vector<std::uint8_t>(rowBytes(probe.width)), std::string()};
-    std::string error;
+    // The module's row buffer and the sink's.
+    MemoryReservation memory;
+    if (!memory.reserve(std::uint64_t{rowBytes(probe.width)} * (1 + sinkBytes))) return in + ": " + kInterrupted;
+
+    LoadContext context{&sink, 0, std::string()};
     if (!sink.begin(probe.width, probe.height, error)) return error;
 
     BitmapDescriptor bitmap;
@@ -90,7 +127,8 @@ std::string loadInto(const FilterModule& module, const std::string& in, RowSink&
               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&context)));
 
     const FilterStatus status = module.load(&request);
-    if (status != Success) return context.error.empty() ? in + ": " + describeStatus(status) : context.error;
+    if (interrupted()) return in + ": " + kInterrupted;
+    if (status != Success) return context.error.empty() ? refusal(in, status) : context.error;
     if (context.next != probe.height)
         return in + ": the module delivered " + std::to_string(context.next) + " of " +
                std::to_string(probe.height) + " rows";
@@ -135,6 +173,10 @@ std::int32_t onSaveRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBu
                              std::to_string(context->next) + " was due";
             return kStoppedByTool;
         }
+        if (interrupted()) {
+            context->error = kInterrupted;
+            return kStoppedByTool;
+        }
         if (!context->source->readRow(rowBuffer, context->error)) return kStoppedByTool;
     } catch (...) {
         context->error = "out of memory";
@@ -156,10 +198,10 @@ std::unique_ptr<RowSource> openImage(InputFile& file, const EncodeOptions& optio
     unsigned char magic[8] = {};
     const std::size_t got = std::fread(magic, 1, 2, stream);
     if (got == 2 && magic[0] == 'P' && (magic[1] == '1' || magic[1] == '4'))
-        return openPbmReader(stream, magic[1] == '1', name, error);
+        return openPbmReader(stream, magic[1] == '1', name, options.maxPixels, error);
     if (got == 2 && magic[0] == kPngSignature[0] && magic[1] == kPngSignature[1]) {
         if (std::fread(magic + 2, 1, 6, stream) == 6 && std::memcmp(magic, kPngSignature, 8) == 0)
-            return openPngReader(stream, name, options.threshold, error);
+            return openPngReader(stream, name, options.threshold, options.maxPixels, error);
     }
     if (std::ferror(stream)) error = name + ": cannot read: " + lastErrorText();
     else if (got == 2 && magic[0] == 'P' && magic[1] >= '2' && magic[1] <= '7')
@@ -170,8 +212,9 @@ std::unique_ptr<RowSource> openImage(InputFile& file, const EncodeOptions& optio
 }
 
 // The module writes the identifier as the file name gives it, but reads
-// header lines of at most 255 bytes of plain ASCII: a name whose identifier
-// is longer than 221 bytes or holds other bytes gives an XBM that the module
+// header lines of at most kModuleLineWindow bytes of plain ASCII: a name
+// whose identifier is longer than kLongestReadableIdentifier bytes or holds
+// other bytes gives an XBM that the module
 // (and other readers with a line limit) cannot read. Such a save is not kept.
 bool readsBack(const FilterModule& module, const std::string& saved, const RowSource& source, std::string& error)
 {
@@ -179,7 +222,8 @@ bool readsBack(const FilterModule& module, const std::string& saved, const RowSo
     if (probe.status == Success && probe.width == source.width() && probe.height == source.height()) return true;
     error = "the module cannot read back the XBM it saved (" +
             (probe.note.empty() ? describeStatus(probe.status) : probe.note) +
-            "): the identifier it makes from the file name is too long (over 221 bytes) or not plain ASCII";
+            "): the identifier it makes from the file name is too long (over " +
+            std::to_string(kLongestReadableIdentifier) + " bytes) or not plain ASCII";
     return false;
 }
 
@@ -207,7 +251,7 @@ std::string decodeFile(const FilterModule& module, const std::string& in, const 
     const std::string outName = out == "-" ? std::string("standard output") : out;
     std::unique_ptr<RowSink> sink =
         format == ImageFormat::Png ? makePngWriter(file.stream(), outName) : makePbmWriter(file.stream(), outName);
-    error = loadInto(module, in, *sink);
+    error = loadInto(module, in, *sink, format == ImageFormat::Png ? 1 : 0);
     if (!error.empty()) return error;  // `file` removes the temporary file
     if (!file.commit(error)) return outName + ": " + error;
     return std::string();
@@ -226,13 +270,28 @@ std::string encodeFile(const FilterModule& module, const std::string& in, const 
     std::unique_ptr<RowSource> source = openImage(input, options, error);
     if (!source) return error;
 
+    // The row handed to the module (a PNG reader reserves its own buffers).
+    MemoryReservation memory;
+    if (!memory.reserve(std::uint64_t{rowBytes(source->width())}))
+        return displayName(in) + ": " + kInterrupted;
+
     // Saved under its own name in a folder of its own, so the identifier is
-    // the one `out` gives, then moved into place.
-    const std::string target = absolutePath(out);
+    // the one `out` gives, then moved into place: at the end of OUT's links.
+    const std::string target = replacementTarget(out);
     std::string folder;
-    if (!createTempFolderBeside(target, folder, error))
+    if (!createTrackedTempFolder(target, folder, error))
         return out + ": cannot create a temporary folder beside it: " + error;
     const std::string saved = joinPath(folder, name);
+    trackTemporaryFile(saved);
+    struct Cleanup {
+        const std::string& saved;
+        const std::string& folder;
+        ~Cleanup()
+        {
+            removeTrackedFile(saved);
+            removeTrackedFolder(folder);
+        }
+    } cleanup{saved, folder};
 
     SaveContext context{source.get(), BitmapDescriptor(), std::vector<std::uint8_t>(rowBytes(source->width())),
                         {}, 0, std::string()};
@@ -259,27 +318,23 @@ std::string encodeFile(const FilterModule& module, const std::string& in, const 
                                        status = module.save(&request);
                                    },
                                    error);
-    std::string result;
-    if (!called) result = out + ": " + error;
-    else if (status != Success) result = context.error.empty() ? out + ": " + describeStatus(status) : context.error;
-    else if (context.next != source->height())
-        result = out + ": the module saved " + std::to_string(context.next) + " of " +
-                 std::to_string(source->height()) + " rows";
-    else if (!readsBack(module, saved, *source, error))
-        result = out + ": " + error;
-    else if (!replaceFile(saved, target, error))
-        result = out + ": cannot replace it: " + error;
-
-    if (fileExists(saved)) removeFile(saved);
-    removeFolder(folder);
-    return result;
+    if (!called) return out + ": " + error;
+    if (interrupted()) return out + ": " + kInterrupted;
+    if (status != Success) return context.error.empty() ? out + ": " + describeStatus(status) : context.error;
+    if (context.next != source->height())
+        return out + ": the module saved " + std::to_string(context.next) + " of " +
+               std::to_string(source->height()) + " rows";
+    if (!readsBack(module, saved, *source, error)) return out + ": " + error;
+    keepPermissions(target, saved);
+    if (!moveTracked(saved, target, error)) return out + ": cannot replace it: " + error;
+    return std::string();
 }
 
 std::string showFile(const FilterModule& module, const std::string& in, const PreviewOptions& options)
 {
     std::unique_ptr<RowSink> preview = makePreview(stdout, options);
-    std::string error = loadInto(module, in, *preview);
-    std::fflush(stdout);
+    std::string error = loadInto(module, in, *preview, 0);
+    if (std::fflush(stdout) != 0 && error.empty()) error = "standard output: cannot write: " + lastErrorText();
     return error;
 }
 

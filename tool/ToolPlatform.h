@@ -73,8 +73,34 @@ bool createTempFolderBeside(const std::string& target, std::string& folder, std:
 // Moves `from` onto `to`, replacing a file standing there.
 bool replaceFile(const std::string& from, const std::string& to, std::string& error);
 
+// The file a new version of `path` replaces: `path` itself, or when it is
+// a symbolic link, the file at the end of its links (which may not exist
+// yet), so that the link stays as it was.
+std::string replacementTarget(const std::string& path);
+
+// Gives `to` the permission bits of the existing file `from` and, where
+// the process may set them, its owner and group. Nothing when `from` is
+// not there.
+void keepPermissions(const std::string& from, const std::string& to);
+
 // Creates the folder `path` (its parent must exist); true when it exists.
 bool makeFolder(const std::string& path, std::string& error);
+
+// What stands at `path`; `error` gets the errno of a failed look.
+enum class PathKind { Missing, Folder, Regular, Other, Unknown };
+PathKind pathKind(const std::string& path, int& error);
+
+// The size of the regular file `path`; false when it is none.
+bool regularFileSize(const std::string& path, std::uint64_t& size);
+
+// The bytes left behind the position of `stream` when it reads a regular
+// file; false for a pipe, a terminal and the like.
+bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes);
+
+// A key that is equal for two paths that name one file by the file
+// system's rules: the device and file number of an existing file on POSIX,
+// the full path in upper case on Windows (whose names ignore case).
+std::string fileIdentity(const std::string& path);
 
 bool removeFile(const std::string& path);
 bool removeFolder(const std::string& path);

@@ -5,14 +5,22 @@
 // and nothing else may depend on it.
 #include "ToolPlatform.h"
 
+#include "Interrupt.h"
+#include "Limits.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
 
+#include <csignal>
+#include <thread>
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,12 +161,82 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& er
     return false;
 }
 
+std::string replacementTarget(const std::string& path)
+{
+    std::string current = absolutePath(path);
+    for (int hops = 0; hops < 40; ++hops) {  // the system's own limit on a chain of links
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return current;
+        std::string link(buffer.data(), static_cast<std::size_t>(n));
+        current = link[0] == '/' ? link : joinPath(dirName(current), link);
+    }
+    return current;  // a loop of links: the rename reports it
+}
+
+void keepPermissions(const std::string& from, const std::string& to)
+{
+    struct stat st;
+    if (::stat(absolutePath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::string name = absolutePath(to);
+    // The owner first: changing it may clear the set-user-id bits.
+    if (::chown(name.c_str(), st.st_uid, st.st_gid) != 0) (void)!::chown(name.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    (void)::chmod(name.c_str(), st.st_mode & 07777);
+}
+
 bool makeFolder(const std::string& path, std::string& error)
 {
     if (isFolder(path)) return true;
-    if (::mkdir(absolutePath(path).c_str(), 0777) == 0 || isFolder(path)) return true;
-    error = lastErrorText();
+    if (::mkdir(absolutePath(path).c_str(), 0777) == 0) return true;
+    const int reason = errno;  // isFolder's stat would overwrite it
+    if (isFolder(path)) return true;
+    error = errorText(reason);
     return false;
+}
+
+PathKind pathKind(const std::string& path, int& error)
+{
+    struct stat st;
+    if (::stat(absolutePath(path).c_str(), &st) != 0) {
+        error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unknown;
+    }
+    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+    return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Other;
+}
+
+bool regularFileSize(const std::string& path, std::uint64_t& size)
+{
+    struct stat st;
+    if (::stat(absolutePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes)
+{
+    struct stat st;
+    if (::fstat(::fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t at = ::ftello(stream);
+    if (at < 0) return false;
+    bytes = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    return true;
+}
+
+std::string fileIdentity(const std::string& path)
+{
+    const std::string target = replacementTarget(path);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0)
+        return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+               std::to_string(static_cast<std::uint64_t>(st.st_ino));
+    // Not there yet: the folder's identity and the name.
+    if (::stat(dirName(target).c_str(), &st) == 0)
+        return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+               std::to_string(static_cast<std::uint64_t>(st.st_ino)) + "/" + baseName(target);
+    return target;
 }
 
 bool removeFile(const std::string& path) { return ::unlink(absolutePath(path).c_str()) == 0; }
@@ -191,6 +269,93 @@ int terminalColumns()
         if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     }
     return 80;
+}
+
+// ----------------------------------------------------------- stops ----
+// The handlers only note the signal and wake the watcher through a pipe;
+// the watcher, a thread with every signal blocked, waits for the tool to end
+// on its own and otherwise ends it (Interrupt.h). SA_RESTART is left out so
+// that a read of the tool's own that waits (a pipe, a terminal) returns.
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+int wakePipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int signal)
+{
+    const int saved = errno;
+    noteStopRequest(signal);
+    const char byte = 1;
+    if (wakePipe[1] >= 0) (void)!::write(wakePipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool waitForWake(int milliseconds)
+{
+    struct pollfd wait = {wakePipe[0], POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&wait, 1, milliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char byte;
+        return ::read(wakePipe[0], &byte, 1) == 1;
+    }
+}
+
+void watch()
+{
+    while (!waitForWake(-1)) {
+    }
+    (void)waitForWake(static_cast<int>(kStopGraceMilliseconds));  // a second request ends it at once
+    forceStop();
+}
+
+} // namespace
+
+void installStopHandlers()
+{
+    if (::pipe(wakePipe) != 0) return;
+    for (int fd : wakePipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(wakePipe[1], F_SETFL, ::fcntl(wakePipe[1], F_GETFL) | O_NONBLOCK);
+
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        std::thread(watch).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return;  // no watcher: the signals keep their default action
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    for (int signal : kStopSignals) {
+        struct sigaction current;
+        // A signal ignored at start (a job started in the background by a
+        // shell without job control ignores SIGINT) stays ignored.
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void endBySignal(int signal)
+{
+    // SIGXFSZ's own action writes a core file: its status is given instead.
+    if (signal != 0 && signal != SIGXFSZ) {
+        ::signal(signal, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(signal);
+    }
+    ::_exit(128 + signal);
 }
 
 // ------------------------------------------------------- save name ----

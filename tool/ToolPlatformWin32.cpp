@@ -12,6 +12,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "Interrupt.h"
+#include "Limits.h"
 #include "utf16.h"
 
 namespace tool {
@@ -189,13 +191,62 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& er
     return false;
 }
 
+// Links are rare on Windows and need rights to make: the path is replaced.
+std::string replacementTarget(const std::string& path) { return absolutePath(path); }
+
+// A new file takes the folder's inherited permissions, as Windows programs do.
+void keepPermissions(const std::string&, const std::string&) {}
+
 bool makeFolder(const std::string& path, std::string& error)
 {
     if (isFolder(path)) return true;
     std::wstring name = toWide(path);
-    if ((name.empty() ? -1 : _wmkdir(name.c_str())) == 0 || isFolder(path)) return true;
-    error = lastErrorText();
+    if ((name.empty() ? -1 : _wmkdir(name.c_str())) == 0) return true;
+    const int reason = errno;  // isFolder would overwrite it
+    if (isFolder(path)) return true;
+    error = errorText(reason);
     return false;
+}
+
+PathKind pathKind(const std::string& path, int& error)
+{
+    std::wstring name = toWide(path);
+    struct _stat64 st;
+    if (name.empty() || _wstat64(name.c_str(), &st) != 0) {
+        error = name.empty() ? ENOENT : errno;
+        return error == ENOENT ? PathKind::Missing : PathKind::Unknown;
+    }
+    if ((st.st_mode & _S_IFDIR) != 0) return PathKind::Folder;
+    return (st.st_mode & _S_IFREG) != 0 ? PathKind::Regular : PathKind::Other;
+}
+
+bool regularFileSize(const std::string& path, std::uint64_t& size)
+{
+    std::wstring name = toWide(path);
+    struct _stat64 st;
+    if (name.empty() || _wstat64(name.c_str(), &st) != 0 || (st.st_mode & _S_IFREG) == 0) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes)
+{
+    struct _stat64 st;
+    if (_fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFREG) == 0) return false;
+    const __int64 at = _ftelli64(stream);
+    if (at < 0) return false;
+    bytes = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    return true;
+}
+
+std::string fileIdentity(const std::string& path)
+{
+    std::wstring name = toWide(absolutePath(path));
+    if (name.empty()) return path;
+    // Names compare as the file system does: without case, by the system's
+    // own upper-case table.
+    CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+    return utf16ToUtf8(name.c_str());
 }
 
 bool removeFile(const std::string& path)
@@ -238,6 +289,45 @@ int terminalColumns()
         if (width > 0) return width;
     }
     return 80;
+}
+
+// ----------------------------------------------------------- stops ----
+// The console calls the control handler on a thread of its own, which may
+// wait: the first Ctrl-C or Ctrl-Break is noted and the handler then waits
+// for the tool to end on its own; a second one, or the end of the wait,
+// ends it (Interrupt.h). Closing the console gives no time: it ends at once.
+
+namespace {
+
+constexpr int kInterruptSignal = 2;  // SIGINT: the status is 130 as on POSIX
+HANDLE secondRequest = nullptr;
+LONG requests = 0;
+
+BOOL WINAPI onConsoleControl(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+    noteStopRequest(kInterruptSignal);
+    if (type == CTRL_CLOSE_EVENT) forceStop();
+    if (InterlockedIncrement(&requests) > 1) {
+        if (secondRequest != nullptr) SetEvent(secondRequest);
+        return TRUE;
+    }
+    if (secondRequest != nullptr) WaitForSingleObject(secondRequest, kStopGraceMilliseconds);
+    else Sleep(kStopGraceMilliseconds);
+    forceStop();
+}
+
+} // namespace
+
+void installStopHandlers()
+{
+    secondRequest = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+void endBySignal(int signal)
+{
+    std::_Exit(128 + signal);
 }
 
 // ------------------------------------------------------- save name ----

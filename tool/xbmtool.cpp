@@ -13,7 +13,9 @@
 
 #include "Batch.h"
 #include "Convert.h"
+#include "Diagnose.h"
 #include "FilterModule.h"
+#include "Interrupt.h"
 #include "Json.h"
 #include "Png.h"
 #include "Preview.h"
@@ -128,7 +130,17 @@ int usageError(const std::string& message, const char* command)
     return kExitUsage;
 }
 
-void printError(const std::string& message) { std::fprintf(stderr, "xbmtool: %s\n", message.c_str()); }
+// Each line of `message` (a failure, then the tool's diagnosis) on its own.
+void printError(const std::string& message)
+{
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = message.find('\n', at);
+        std::fprintf(stderr, "xbmtool: %s\n", message.substr(at, end - at).c_str());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+}
 
 // A command line after its command word: options, then the operands.
 class CommandLine {
@@ -205,6 +217,17 @@ bool parseInteger(const std::string& text, long low, long high, long& value)
     return true;
 }
 
+bool parseCount(const std::string& text, unsigned long long& value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    value = parsed;
+    return true;
+}
+
 struct CommonOptions {
     std::string filter;
     bool help = false;
@@ -234,17 +257,18 @@ bool loadModule(const CommonOptions& common, FilterModule& module)
 
 // ------------------------------------------------------------- info ----
 
-std::string probeLine(const std::string& path, const ProbeResult& probe)
+std::string probeLine(const std::string& path, const ProbeResult& probe, const std::string& hint)
 {
+    const std::string more = hint.empty() ? std::string() : "; " + hint;
     if (!probe.note.empty()) return path + ": cannot be opened (" + probe.note + ")";
-    if (probe.status == OpenFailed) return path + ": cannot be opened (" + describeStatus(probe.status) + ")";
-    if (probe.status != Success) return path + ": not an XBM image (" + describeStatus(probe.status) + ")";
+    if (probe.status == OpenFailed) return path + ": cannot be opened (" + describeStatus(probe.status) + ")" + more;
+    if (probe.status != Success) return path + ": not an XBM image (" + describeStatus(probe.status) + ")" + more;
     return path + ": XBM " + std::to_string(probe.width) + " x " + std::to_string(probe.height) + ", " +
            std::to_string(probe.bitsPerPixel) + (probe.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, " +
            std::to_string(probe.imageSize) + (probe.imageSize == 1 ? " byte" : " bytes");
 }
 
-std::string probeJson(const std::string& path, const ProbeResult& probe)
+std::string probeJson(const std::string& path, const ProbeResult& probe, const std::string& hint)
 {
     const char* name = filterStatusName(probe.status);
     std::string json = "{\"path\":" + jsonString(path) + ",\"status\":" +
@@ -256,7 +280,9 @@ std::string probeJson(const std::string& path, const ProbeResult& probe)
     } else {
         const std::string message = probe.note.empty() ? std::string(filterStatusText(probe.status)) : probe.note;
         json += ",\"width\":null,\"height\":null,\"bitsPerPixel\":null,\"imageSize\":null,\"message\":" +
-                jsonString(message) + "}";
+                jsonString(message);
+        if (!hint.empty()) json += ",\"hint\":" + jsonString(hint);
+        json += "}";
     }
     return json;
 }
@@ -286,7 +312,8 @@ int runInfo(const std::vector<std::string>& args, std::size_t from)
     for (const std::string& path : line.operands()) {
         const ProbeResult probe = probeFile(module, path);
         if (probe.status != Success) exit = kExitFailed;
-        const std::string text = json ? probeJson(path, probe) : probeLine(path, probe);
+        const std::string hint = probe.note.empty() ? diagnoseXbm(path, probe.status) : std::string();
+        const std::string text = json ? probeJson(path, probe, hint) : probeLine(path, probe, hint);
         std::fprintf(stdout, "%s\n", text.c_str());
     }
     if (std::fflush(stdout) != 0) {
@@ -331,6 +358,11 @@ int parseConvertOptions(CommandLine& line, const char* command, bool decode, Con
                 return usageError("--format is pbm or png", command);
             options.formatGiven = true;
             options.format = value == "png" ? ImageFormat::Png : ImageFormat::Pbm;
+        } else if (!decode && option == "--max-pixels") {
+            unsigned long long cap = 0;
+            if (!line.value(value) || !parseCount(value, cap))
+                return usageError("--max-pixels needs a number of pixels (0: no cap)", command);
+            options.encode.maxPixels = cap;
         } else if (!decode && option == "--threshold") {
             if (!line.value(value) || !parseInteger(value, 0, 256, number))
                 return usageError("--threshold needs a number from 0 to 256", command);
@@ -445,18 +477,36 @@ const char* helpOf(const std::string& command)
     return nullptr;
 }
 
+int printVersion()
+{
+    std::printf("xbmtool %s (PNG %s)\n", XBMTOOL_VERSION, pngAvailable() ? "available" : "not available");
+    return kExitOk;
+}
+
+// --version anywhere before a "--" (and not as the value of an option that
+// takes one) wins over everything else on the line.
+bool asksForVersion(const std::vector<std::string>& args)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") return false;
+        if (arg == "--version") return true;
+        if (arg == "--filter" || arg == "--to" || arg == "-j" || arg == "--jobs" || arg == "--format" ||
+            arg == "--threshold" || arg == "--max-pixels" || arg == "--columns")
+            ++i;
+    }
+    return false;
+}
+
 int run(const std::vector<std::string>& args)
 {
+    if (asksForVersion(args)) return printVersion();
     // --filter may also come before the command; it is handed on.
     std::vector<std::string> moved;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") return printHelp(kMainHelp), kExitOk;
-        if (arg == "--version") {
-            std::printf("xbmtool %s (PNG %s)\n", XBMTOOL_VERSION, pngAvailable() ? "available" : "not available");
-            return kExitOk;
-        }
         if (arg == "--filter") {
             if (i + 1 >= args.size()) return usageError("--filter needs a value", nullptr);
             moved.push_back(arg);
@@ -494,15 +544,19 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = commandArguments(argc, argv);
     prepareStandardStreams();
     setupStandardStreamBuffers();
+    installInterruptHandlers();
+    int exit = kExitFailed;
     try {
-        const int exit = run(args);
+        exit = run(args);
         if (std::fflush(stdout) != 0 && exit == kExitOk) {
             printError("standard output: cannot write: " + lastErrorText());
-            return kExitFailed;
+            exit = kExitFailed;
         }
-        return exit;
     } catch (const std::bad_alloc&) {
         printError("out of memory");
-        return kExitFailed;
     }
+    finishInterrupted();
+    // A message that could not be written still makes the run a failure.
+    if ((std::fflush(stderr) != 0 || std::ferror(stderr)) && exit == kExitOk) exit = kExitFailed;
+    return exit;
 }

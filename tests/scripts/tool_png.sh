@@ -142,7 +142,7 @@ for entry in "${cases[@]}"; do
 done
 
 # A broken PNG: one line, exit 1, no XBM.
-head -c 60 r1000x1000.in.png > cut.png
+head -c $(($(wc -c < r1000x1000.in.png) / 2)) r1000x1000.in.png > cut.png
 printf '\x89PNG\r\n\x1a\nnot really' > fake.png
 for file in cut.png fake.png; do
     set +e
@@ -156,5 +156,16 @@ for file in cut.png fake.png; do
     expect_eq "encode of the broken $file: exit" "$code" 1
     expect_missing "encode of the broken $file" "$file.xbm"
 done
+
+# A header that claims more than the file's bytes can expand to is refused
+# before any row is allocated.
+head -c 60 r1000x1000.in.png > claim.png
+set +e
+err=$(xbmtool encode claim.png claim.xbm 2>&1 | strip_cr)
+code=$?
+set -e
+expect_eq "encode of a PNG cut after its header" "$err" \
+    "xbmtool: claim.png: the PNG header claims 1000 x 1000 pixels, more than its 52 bytes can hold"
+expect_eq "encode of a PNG cut after its header: exit" "$code" 1
 
 finish

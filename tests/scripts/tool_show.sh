@@ -46,7 +46,8 @@ set +e
 err=$(xbmtool show notes.txt 2>&1 >/dev/null | strip_cr)
 code=$?
 set -e
-expect_eq "show of a text file: message" "$err" "xbmtool: notes.txt: BadText: the text ends early, holds a byte that is not plain text, or has an overlong line"
+expect_eq "show of a text file: message" "$err" "xbmtool: notes.txt: BadText: the text ends early, holds a byte that is not plain text, or has an overlong line
+xbmtool: notes.txt: the file holds no #define"
 expect_eq "show of a text file: exit" "$code" 1
 set +e
 xbmtool show --columns 0 img.xbm >/dev/null 2>&1
