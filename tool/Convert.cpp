@@ -242,8 +242,18 @@ ImageFormat formatForName(const std::string& path)
 
 const char* extensionOf(ImageFormat format) { return format == ImageFormat::Png ? ".png" : ".pbm"; }
 
-std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
-                       ImageFormat format)
+namespace {
+
+// A failure after a stop request is put down to it: the read or write that
+// failed was most likely cut short by the signal.
+std::string stoppedOr(const std::string& in, std::string error)
+{
+    if (!error.empty() && interrupted()) return displayName(in) + ": " + kInterrupted;
+    return error;
+}
+
+std::string decodeOne(const FilterModule& module, const std::string& in, const std::string& out,
+                      ImageFormat format)
 {
     OutputFile file;
     std::string error;
@@ -257,8 +267,8 @@ std::string decodeFile(const FilterModule& module, const std::string& in, const 
     return std::string();
 }
 
-std::string encodeFile(const FilterModule& module, const std::string& in, const std::string& out,
-                       const EncodeOptions& options)
+std::string encodeOne(const FilterModule& module, const std::string& in, const std::string& out,
+                      const EncodeOptions& options)
 {
     if (out == "-") return "the XBM goes to a named file: its name gives the XBM identifier";
     const std::string name = baseName(out);
@@ -328,6 +338,20 @@ std::string encodeFile(const FilterModule& module, const std::string& in, const 
     keepPermissions(target, saved);
     if (!moveTracked(saved, target, error)) return out + ": cannot replace it: " + error;
     return std::string();
+}
+
+} // namespace
+
+std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
+                       ImageFormat format)
+{
+    return stoppedOr(in, decodeOne(module, in, out, format));
+}
+
+std::string encodeFile(const FilterModule& module, const std::string& in, const std::string& out,
+                       const EncodeOptions& options)
+{
+    return stoppedOr(in, encodeOne(module, in, out, options));
 }
 
 std::string showFile(const FilterModule& module, const std::string& in, const PreviewOptions& options)
