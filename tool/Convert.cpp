@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Diagnose.h"
@@ -342,22 +343,37 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
 
 } // namespace
 
+// Out of memory fails the one file: every buffer and temporary path of the
+// conversion has been released on the way out.
 std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
                        ImageFormat format)
 {
-    return stoppedOr(in, decodeOne(module, in, out, format));
+    try {
+        return stoppedOr(in, decodeOne(module, in, out, format));
+    } catch (const std::bad_alloc&) {
+        return displayName(in) + ": out of memory";
+    }
 }
 
 std::string encodeFile(const FilterModule& module, const std::string& in, const std::string& out,
                        const EncodeOptions& options)
 {
-    return stoppedOr(in, encodeOne(module, in, out, options));
+    try {
+        return stoppedOr(in, encodeOne(module, in, out, options));
+    } catch (const std::bad_alloc&) {
+        return displayName(in) + ": out of memory";
+    }
 }
 
 std::string showFile(const FilterModule& module, const std::string& in, const PreviewOptions& options)
 {
-    std::unique_ptr<RowSink> preview = makePreview(stdout, options);
-    std::string error = loadInto(module, in, *preview, 0);
+    std::string error;
+    try {
+        std::unique_ptr<RowSink> preview = makePreview(stdout, options);
+        error = loadInto(module, in, *preview, 0);
+    } catch (const std::bad_alloc&) {
+        error = in + ": out of memory";
+    }
     if (std::fflush(stdout) != 0 && error.empty()) error = "standard output: cannot write: " + lastErrorText();
     return error;
 }
