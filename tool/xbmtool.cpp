@@ -17,6 +17,7 @@
 #include "FilterModule.h"
 #include "Interrupt.h"
 #include "Json.h"
+#include "Limits.h"
 #include "Png.h"
 #include "Preview.h"
 #include "Streams.h"
@@ -53,7 +54,8 @@ const char* const kMainHelp =
     "  -h, --help     help for the command\n"
     "  --version      the version of xbmtool\n"
     "\n"
-    "Exit status: 0 success, 1 a file could not be handled, 2 usage error.\n";
+    "Exit status: 0 success, 1 a file could not be handled, 2 usage error;\n"
+    "128 + N when stopped by signal N (130 for Ctrl-C, 143 for SIGTERM).\n";
 
 const char* const kInfoHelp =
     "Usage: xbmtool info [--json] FILE...\n"
@@ -61,14 +63,20 @@ const char* const kInfoHelp =
     "Opens each FILE through the imaging kernel and asks the filter module\n"
     "(fltInfo) whether it is an XBM image, one line per file:\n"
     "  img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes\n"
-    "  notes.txt: not an XBM image (BadText: ...)\n"
-    "The size is that of the decoded image with rows aligned to 32 bits.\n"
+    "  notes.txt: not an XBM image (BadText: ...); the file holds no #define\n"
+    "The size is that of the decoded image with rows aligned to 32 bits. After\n"
+    "a refusal, xbmtool's own look at the file says what stands out in it.\n"
     "\n"
     "  --json  one JSON object per line and file, with path, status (the\n"
     "          status name), width, height, bitsPerPixel and imageSize (null\n"
-    "          when the file is not XBM) and, on failure, message\n"
+    "          when the file is not XBM) and, on failure, message and\n"
+    "          (when the tool sees a cause) hint\n"
     "\n"
     "Exit status: 0 when every FILE is an XBM image, 1 otherwise.\n";
+
+// The identifier limit the encode help names.
+static_assert(kLongestReadableIdentifier == 221, "the encode help names this value");
+static_assert(kDefaultMaxPixels == 268435456, "the encode help names this value");
 
 const char* const kDecodeHelp =
     "Usage: xbmtool decode [--format pbm|png] IN.xbm OUT\n"
@@ -84,8 +92,11 @@ const char* const kDecodeHelp =
     "  -j, --jobs N      files decoded at once by --to (default: one per\n"
     "                    hardware thread)\n"
     "\n"
-    "OUT \"-\" is standard output. A failed decode leaves no file at OUT.\n"
-    "Images whose width or height is not positive are refused.\n";
+    "OUT \"-\" is standard output. A failed or interrupted decode leaves no\n"
+    "file at OUT and an existing OUT as it was; a replaced OUT keeps its\n"
+    "permissions, and a symbolic link stays a link. Images whose width or\n"
+    "height is not positive, or whose header claims more values than the file\n"
+    "can hold, are refused.\n";
 
 const char* const kEncodeHelp =
     "Usage: xbmtool encode [--threshold N] IN OUT.xbm\n"
@@ -99,14 +110,18 @@ const char* const kEncodeHelp =
     "  --threshold N  for PNG input: a pixel whose luminance (0 to 255) is\n"
     "                 below N is black, others white (default 128; 0 to 256);\n"
     "                 a pixel less than half opaque is white\n"
+    "  --max-pixels N refuse images of more than N pixels (default 268435456,\n"
+    "                 16384 x 16384; 0: no cap)\n"
     "  --to DIR       encode every FILE into DIR (created when missing) as\n"
     "                 NAME.xbm\n"
     "  -j, --jobs N   files encoded at once by --to (default: one per\n"
     "                 hardware thread)\n"
     "\n"
-    "IN \"-\" is standard input. A failed encode leaves an existing OUT as it\n"
-    "was and no partial file. A name whose identifier the module could not\n"
-    "read back (over 221 bytes, or not plain ASCII) is refused.\n";
+    "IN \"-\" is standard input. A failed or interrupted encode leaves an\n"
+    "existing OUT as it was and no partial file; a replaced OUT keeps its\n"
+    "permissions, and a symbolic link stays a link. A name whose identifier\n"
+    "the module could not read back (over 221 bytes, or not plain ASCII) is\n"
+    "refused.\n";
 
 const char* const kShowHelp =
     "Usage: xbmtool show [--ascii] [--columns N] IN.xbm\n"
