@@ -228,6 +228,14 @@ bool readsBack(const FilterModule& module, const std::string& saved, const RowSo
     return false;
 }
 
+// Moves the saved file onto `target` with the permissions of the file it
+// replaces.
+bool moveIntoPlace(const std::string& saved, const std::string& target, std::string& error)
+{
+    keepPermissions(target, saved);
+    return moveTracked(saved, target, error);
+}
+
 } // namespace
 
 ImageFormat formatForName(const std::string& path)
@@ -329,16 +337,18 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
                                        status = module.save(&request);
                                    },
                                    error);
-    if (!called) return out + ": " + error;
-    if (interrupted()) return out + ": " + kInterrupted;
-    if (status != Success) return context.error.empty() ? out + ": " + describeStatus(status) : context.error;
-    if (context.next != source->height())
-        return out + ": the module saved " + std::to_string(context.next) + " of " +
-               std::to_string(source->height()) + " rows";
-    if (!readsBack(module, saved, *source, error)) return out + ": " + error;
-    keepPermissions(target, saved);
-    if (!moveTracked(saved, target, error)) return out + ": cannot replace it: " + error;
-    return std::string();
+    std::string result;
+    if (!called) result = out + ": " + error;
+    else if (status != Success) result = context.error.empty() ? out + ": " + describeStatus(status) : context.error;
+    else if (context.next != source->height())
+        result = out + ": the module saved " + std::to_string(context.next) + " of " +
+                 std::to_string(source->height()) + " rows";
+    else if (!readsBack(module, saved, *source, error))
+        result = out + ": " + error;
+    else if (!moveIntoPlace(saved, target, error))
+        result = out + ": cannot replace it: " + error;
+
+    return result;  // `cleanup` removes what is left of the save
 }
 
 } // namespace
