@@ -8,11 +8,7 @@
 # read with the temporary files standing, and closing the FIFO afterwards
 # ends that read whichever way the signal met it, so no step is timed.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-if [ -n "${XBM_EMULATOR:-}" ]; then
-    echo "POSIX signals: not run under an emulator"
-    finish
-    exit
-fi
+posix_only "POSIX signals"
 cd "$WORK"
 set -m  # background jobs keep SIGINT (a shell without job control ignores it there)
 
@@ -25,6 +21,18 @@ wait_for_match() {
     done
     fail "nothing matched $1 within a minute"
     return 1
+}
+
+# stop PID SIGNAL: sends SIGNAL, then closes the test's end of the FIFO (fd
+# 3) and waits; the status goes to $code.
+stop() {
+    kill -"$2" "$1"
+    sleep 0.2
+    exec 3>&-
+    set +e
+    wait "$1"
+    code=$?
+    set -e
 }
 
 random_pbm 64 40 1 a.pbm
@@ -46,13 +54,7 @@ for entry in "${signals[@]}"; do
     "$XBMTOOL" encode - "$folder/out.xbm" < "$folder/feed" 2> "$folder.err" 3>&- &
     pid=$!
     wait_for_match "$folder/.out.xbm.xbmtool-*"
-    kill -"$signal" "$pid"
-    sleep 0.2
-    exec 3>&-
-    set +e
-    wait "$pid"
-    code=$?
-    set -e
+    stop "$pid" "$signal"
     expect_eq "encode stopped by SIG$signal: status" "$code" "$want"
     expect_eq "encode stopped by SIG$signal: OUT untouched" "$(cat "$folder/out.xbm")" "keep me"
     expect_only_entries "encode stopped by SIG$signal" "$folder" out.xbm feed
@@ -67,13 +69,7 @@ exec 3<>batch/c.pbm
 pid=$!
 wait_for_match out/b.xbm
 sleep 0.2  # on to the third file
-kill -TERM "$pid"
-sleep 0.2
-exec 3>&-
-set +e
-wait "$pid"
-code=$?
-set -e
+stop "$pid" TERM
 expect_eq "batch stopped by SIGTERM: status" "$code" 143
 expect_eq "batch stopped by SIGTERM: the summary so far" "$(strip_cr < batch.txt)" "converted 2, failed 1, not started 2
 failed batch/c.pbm: interrupted"

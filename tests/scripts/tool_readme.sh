@@ -10,11 +10,7 @@
 # same folder. Arguments: BUILD_DIR SOURCE_DIR [README].
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 readme=${3:-$SOURCE_DIR/README.md}
-if [ -n "${XBM_EMULATOR:-}" ]; then
-    echo "README examples: run by the Linux build"
-    finish
-    exit
-fi
+posix_only "README examples (the Linux build runs them)"
 
 root="$WORK/root"
 mkdir "$root"
