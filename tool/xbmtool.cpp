@@ -492,12 +492,6 @@ const char* helpOf(const std::string& command)
     return nullptr;
 }
 
-int printVersion()
-{
-    std::printf("xbmtool %s (PNG %s)\n", XBMTOOL_VERSION, pngAvailable() ? "available" : "not available");
-    return kExitOk;
-}
-
 // --version anywhere before a "--" (and not as the value of an option that
 // takes one) wins over everything else on the line.
 bool asksForVersion(const std::vector<std::string>& args)
@@ -515,13 +509,17 @@ bool asksForVersion(const std::vector<std::string>& args)
 
 int run(const std::vector<std::string>& args)
 {
-    if (asksForVersion(args)) return printVersion();
+    if (args.size() != 1 && asksForVersion(args)) return run(std::vector<std::string>{"--version"});
     // --filter may also come before the command; it is handed on.
     std::vector<std::string> moved;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") return printHelp(kMainHelp), kExitOk;
+        if (arg == "--version") {
+            std::printf("xbmtool %s (PNG %s)\n", XBMTOOL_VERSION, pngAvailable() ? "available" : "not available");
+            return kExitOk;
+        }
         if (arg == "--filter") {
             if (i + 1 >= args.size()) return usageError("--filter needs a value", nullptr);
             moved.push_back(arg);
