@@ -261,7 +261,9 @@ int consoleColumns()
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+// SIGPIPE too: a reader of the progress lines that goes away must not leave
+// a half-written file behind.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE};
 int wakePipe[2] = {-1, -1};
 
 extern "C" void onStopSignal(int signal)

@@ -77,6 +77,19 @@ expect_only_entries "batch stopped by SIGTERM: the outputs" out a.xbm b.xbm
 xbmtool decode out/b.xbm b.back.pbm
 expect_same_file "batch stopped by SIGTERM: a converted file is complete" b.back.pbm b.pbm
 
+# A batch whose progress goes to a pipe nobody reads: SIGPIPE at the first
+# line, after the first file is complete.
+python3 - "$XBMTOOL" > pipe.txt <<'PY'
+import os, subprocess, sys
+read, write = os.pipe()
+os.close(read)
+run = subprocess.run([sys.argv[1], "encode", "-j", "1", "--to", "piped", "a.pbm", "b.pbm", "d.pbm"], stderr=write)
+print(run.returncode)
+PY
+expect_eq "batch with its progress to a closed pipe: summary and status" "$(cat pipe.txt)" "converted 1, failed 0, not started 2
+-13"
+expect_only_entries "batch with its progress to a closed pipe: the outputs" piped a.xbm
+
 # A decode that passes the file-size limit: SIGXFSZ, and the write fails.
 python3 - <<'PY'
 w, h = 2048, 512
