@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -43,7 +44,7 @@ public:
 
     void report(std::size_t index, std::string error)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::timed_mutex> lock(mutex_);
         Job& job = work_[index];
         job.error = std::move(error);
         job.state = job.error.empty() ? State::Converted : State::Failed;
@@ -61,7 +62,7 @@ public:
 
     void close()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::timed_mutex> lock(mutex_);
         if (bar_ && !work_.empty()) {
             std::fputc('\n', stderr);
             std::fflush(stderr);
@@ -72,7 +73,27 @@ public:
     // The summary on standard output; false when it cannot be written.
     bool summary()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::timed_mutex> lock(mutex_);
+        return summaryLocked();
+    }
+
+    // The summary for a forced end, which must not wait long for a worker
+    // stuck in a write of its progress line.
+    void summaryForStop()
+    {
+        std::unique_lock<std::timed_mutex> lock(mutex_, std::chrono::seconds(1));
+        if (lock.owns_lock()) summaryLocked();
+    }
+
+    bool allConverted()
+    {
+        std::lock_guard<std::timed_mutex> lock(mutex_);
+        return failed_ == 0 && done_ == work_.size();
+    }
+
+private:
+    bool summaryLocked()
+    {
         if (summarized_) return true;
         summarized_ = true;
         const std::size_t waiting = work_.size() - done_;
@@ -84,13 +105,6 @@ public:
         return std::fflush(stdout) == 0 && !std::ferror(stdout);
     }
 
-    bool allConverted()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return failed_ == 0 && done_ == work_.size();
-    }
-
-private:
     // One line that fits the terminal as it is now (it may have been
     // resized since the last one), so a redraw never wraps.
     void drawBar()
@@ -110,7 +124,7 @@ private:
         std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     }
 
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::vector<Job>& work_;
     bool bar_;
     bool summarized_ = false;
@@ -178,7 +192,7 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
     setMemoryBudget(kBatchMemoryBudget);
 
     Progress progress(work, isTerminal(stderr));
-    setInterruptReport([&progress] { progress.summary(); });
+    setInterruptReport([&progress] { progress.summaryForStop(); });
     std::atomic<std::size_t> nextJob{0};
     auto worker = [&] {
         while (!interrupted()) {
