@@ -2,68 +2,147 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "Interrupt.h"
+#include "Limits.h"
+#include "MemoryBudget.h"
 #include "ToolPlatform.h"
 
 namespace tool {
 
 namespace {
 
+enum class State { Waiting, Converted, Failed };
+
 struct Job {
     std::string input;
     std::string output;
     std::string error;  // set before the run for a clash of names
+    State state = State::Waiting;
 };
+
+// Lines after the first of a failure (the tool's diagnosis), indented.
+std::string indented(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += "  ";
+    }
+    return out;
+}
 
 class Progress {
 public:
-    Progress(std::size_t total, bool bar) : total_(total), bar_(bar) {}
+    Progress(std::vector<Job>& work, bool bar) : work_(work), bar_(bar) {}
 
-    void report(const Job& job, bool ok)
+    void report(std::size_t index, std::string error)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::timed_mutex> lock(mutex_);
+        Job& job = work_[index];
+        job.error = std::move(error);
+        job.state = job.error.empty() ? State::Converted : State::Failed;
         ++done_;
-        if (!ok) ++failed_;
+        if (job.state == State::Failed) ++failed_;
         if (bar_) {
             drawBar();
-        } else if (ok) {
+        } else if (job.state == State::Converted) {
             std::fprintf(stderr, "converted %s -> %s\n", job.input.c_str(), job.output.c_str());
         } else {
-            std::fprintf(stderr, "failed %s\n", job.error.c_str());
+            std::fprintf(stderr, "failed %s\n", indented(job.error).c_str());
         }
         std::fflush(stderr);
     }
 
     void close()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (bar_ && total_ > 0) {
+        std::lock_guard<std::timed_mutex> lock(mutex_);
+        if (bar_ && !work_.empty()) {
             std::fputc('\n', stderr);
             std::fflush(stderr);
         }
+        bar_ = false;
+    }
+
+    // The summary on standard output; false when it cannot be written.
+    bool summary()
+    {
+        std::lock_guard<std::timed_mutex> lock(mutex_);
+        return summaryLocked();
+    }
+
+    // The summary for a forced end, which must not wait long for a worker
+    // stuck in a write of its progress line.
+    void summaryForStop()
+    {
+        std::unique_lock<std::timed_mutex> lock(mutex_, std::chrono::seconds(1));
+        if (lock.owns_lock()) summaryLocked();
+    }
+
+    bool allConverted()
+    {
+        std::lock_guard<std::timed_mutex> lock(mutex_);
+        return failed_ == 0 && done_ == work_.size();
     }
 
 private:
-    void drawBar()
+    bool summaryLocked()
     {
-        constexpr std::size_t kWidth = 30;
-        const std::size_t filled = total_ == 0 ? kWidth : done_ * kWidth / total_;
-        std::string bar(filled, '#');
-        bar.append(kWidth - filled, '-');
-        std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), done_, total_);
-        if (failed_ > 0) std::fprintf(stderr, ", %zu failed", failed_);
+        if (summarized_) return true;
+        summarized_ = true;
+        const std::size_t waiting = work_.size() - done_;
+        std::printf("converted %zu, failed %zu", done_ - failed_, failed_);
+        if (waiting > 0) std::printf(", not started %zu", waiting);
+        std::printf("\n");
+        for (const Job& job : work_)
+            if (job.state == State::Failed) std::printf("failed %s\n", indented(job.error).c_str());
+        return std::fflush(stdout) == 0 && !std::ferror(stdout);
     }
 
-    std::mutex mutex_;
-    std::size_t total_;
+    // One line that fits the terminal as it is now (it may have been
+    // resized since the last one), so a redraw never wraps.
+    void drawBar()
+    {
+        const std::size_t columns = static_cast<std::size_t>(std::max(1, terminalColumns()));
+        std::string counts = " " + std::to_string(done_) + "/" + std::to_string(work_.size());
+        if (failed_ > 0) counts += ", " + std::to_string(failed_) + " failed";
+        const std::size_t room = columns - 1;  // the last column would wrap on some terminals
+        std::string line;
+        if (room >= counts.size() + 3) {
+            const std::size_t width = std::min<std::size_t>(30, room - counts.size() - 2);
+            const std::size_t filled = work_.empty() ? width : done_ * width / work_.size();
+            line = "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
+        }
+        line += counts;
+        if (line.size() > room) line.resize(room);
+        std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    }
+
+    std::timed_mutex mutex_;
+    std::vector<Job>& work_;
     bool bar_;
+    bool summarized_ = false;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
 };
+
+// One file's conversion; out of memory fails that file, not the batch.
+std::string convertOne(const Conversion& convert, const Job& job)
+{
+    try {
+        return convert(job.input, job.output);
+    } catch (const std::bad_alloc&) {
+        return job.input + ": out of memory";
+    } catch (...) {
+        return job.input + ": an unexpected error";
+    }
+}
 
 } // namespace
 
@@ -84,49 +163,63 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
         return 1;
     }
 
+    // Outputs are told apart as the file system tells them apart: without
+    // case on Windows, and by the file itself where it exists.
     std::vector<Job> work;
-    std::map<std::string, std::string> taken;  // output -> the input that has it
+    std::map<std::string, std::size_t> taken;  // identity -> the job that has it
     for (const std::string& input : inputs) {
         Job job{input, batchOutputName(folder, input, extension), std::string()};
-        auto clash = taken.find(job.output);
-        if (input == "-")
+        if (input == "-") {
             job.error = "-: standard input cannot be converted in a batch";
-        else if (clash != taken.end())
-            job.error = input + ": its output " + job.output + " is already " + clash->second + "'s";
-        else
-            taken.emplace(job.output, input);
+        } else {
+            const std::string identity = fileIdentity(job.output);
+            auto clash = taken.find(identity);
+            if (clash == taken.end()) {
+                taken.emplace(identity, work.size());
+            } else {
+                const Job& first = work[clash->second];
+                job.error = first.output == job.output
+                                ? input + ": its output " + job.output + " is already " + first.input + "'s"
+                                : input + ": its output " + job.output + " is the file " + first.output +
+                                      ", already " + first.input + "'s";
+            }
+        }
         work.push_back(std::move(job));
     }
 
     if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(work.size(), 1)));
+    setMemoryBudget(kBatchMemoryBudget);
 
-    Progress progress(work.size(), isTerminal(stderr));
-    std::vector<char> succeeded(work.size(), 0);
+    Progress progress(work, isTerminal(stderr));
+    setInterruptReport([&progress] { progress.summaryForStop(); });
     std::atomic<std::size_t> nextJob{0};
     auto worker = [&] {
-        for (;;) {
+        while (!interrupted()) {
             const std::size_t i = nextJob.fetch_add(1);
             if (i >= work.size()) return;
-            Job& job = work[i];
-            if (job.error.empty()) job.error = convert(job.input, job.output);
-            succeeded[i] = job.error.empty() ? 1 : 0;
-            progress.report(job, succeeded[i] != 0);
+            const Job& job = work[i];
+            progress.report(i, job.error.empty() ? convertOne(convert, job) : job.error);
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+    try {
+        for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+    } catch (...) {
+        // Fewer threads than asked for: the ones there are do the work.
+    }
     worker();
     for (std::thread& thread : threads) thread.join();
     progress.close();
+    setMemoryBudget(0);
 
-    const std::size_t converted = static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), 1));
-    const std::size_t failed = work.size() - converted;
-    std::printf("converted %zu, failed %zu\n", converted, failed);
-    for (std::size_t i = 0; i < work.size(); ++i)
-        if (!succeeded[i]) std::printf("failed %s\n", work[i].error.c_str());
-    std::fflush(stdout);
-    return failed == 0 ? 0 : 1;
+    const bool written = progress.summary();
+    setInterruptReport(nullptr);
+    if (!written) {
+        std::fprintf(stderr, "xbmtool: standard output: cannot write: %s\n", lastErrorText().c_str());
+        return 1;
+    }
+    return progress.allConverted() ? 0 : 1;
 }
 
 } // namespace tool

@@ -2,8 +2,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "Diagnose.h"
+#include "Interrupt.h"
+#include "Limits.h"
+#include "MemoryBudget.h"
 #include "Pbm.h"
 #include "Png.h"
 #include "Streams.h"
@@ -21,13 +26,23 @@ constexpr std::int32_t kStoppedByTool = 0;
 
 std::string displayName(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
 
+const char* const kInterrupted = "interrupted";
+
+// The module's refusal of `in`, with the tool's own diagnosis on a second
+// line when it has one.
+std::string refusal(const std::string& in, std::int32_t status)
+{
+    std::string text = in + ": " + describeStatus(status);
+    const std::string hint = diagnoseXbm(in, status);
+    if (!hint.empty()) text += "\n" + in + ": " + hint;
+    return text;
+}
+
 // ------------------------------------------------------------- load ----
 
 struct LoadContext {
     RowSink* sink;
-    std::int32_t width;
     std::int32_t next = 0;
-    std::vector<std::uint8_t> row;
     std::string error;
 };
 
@@ -39,10 +54,11 @@ std::int32_t deliverRow(LoadContext* context, const std::uint8_t* row, std::int3
                          std::to_string(context->next) + " was due";
         return kStoppedByTool;
     }
-    // The bits after the last pixel hold whatever the file's last value had.
-    std::memcpy(context->row.data(), row, context->row.size());
-    clearPadding(context->row.data(), context->width);
-    if (!context->sink->writeRow(context->row.data(), context->error)) return kStoppedByTool;
+    if (interrupted()) {
+        context->error = kInterrupted;
+        return kStoppedByTool;
+    }
+    if (!context->sink->writeRow(row, context->error)) return kStoppedByTool;
     ++context->next;
     return Success;
 }
@@ -60,21 +76,43 @@ std::int32_t onLoadRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std:
     }
 }
 
-// Probes `in`, then streams its rows into `sink`.
-std::string loadInto(const FilterModule& module, const std::string& in, RowSink& sink)
+// An XBM value is at least one digit and a separator, and a row of N bytes
+// takes N / 2 values of 16 bits or N of 8 bits: the values of a
+// W x H image take at least H * rowBytes(W) - 1 bytes, whatever their width.
+// A file shorter than that cannot hold the image its header claims; it is
+// refused before the module and the sink allocate rows for it.
+std::string claimFits(const std::string& in, std::int32_t width, std::int32_t height)
+{
+    std::uint64_t size = 0;
+    if (!regularFileSize(in, size)) return std::string();
+    const std::uint64_t least = std::uint64_t{rowBytes(width)} * static_cast<std::uint64_t>(height) - 1;
+    if (size >= least) return std::string();
+    return in + ": the header claims " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, whose values need at least " + std::to_string(least) + " bytes; the file has " +
+           std::to_string(size);
+}
+
+// Probes `in`, then streams its rows into `sink`, which needs `sinkBytes`
+// per byte of a row.
+std::string loadInto(const FilterModule& module, const std::string& in, RowSink& sink, std::uint64_t sinkBytes)
 {
     const ProbeResult probe = probeFile(module, in);
     if (!probe.note.empty()) return in + ": " + probe.note;
-    if (probe.status != Success) return in + ": " + describeStatus(probe.status);
+    if (probe.status != Success) return refusal(in, probe.status);
     if (probe.width <= 0 || probe.height <= 0)
         return in + ": the image is " + std::to_string(probe.width) + " x " + std::to_string(probe.height) +
                " pixels; only positive widths and heights can be decoded";
+    std::string error = claimFits(in, probe.width, probe.height);
+    if (!error.empty()) return error;
 
     std::u16string name;
     if (!kernelFileName(absolutePath(in), name)) return in + ": the file name is not valid UTF-8";
 
-    LoadContext context{&sink, probe.width, 0, std::vector<std::uint8_t>(rowBytes(probe.width)), std::string()};
-    std::string error;
+    // The module's row buffer and the sink's.
+    MemoryReservation memory;
+    if (!memory.reserve(std::uint64_t{rowBytes(probe.width)} * (1 + sinkBytes))) return in + ": " + kInterrupted;
+
+    LoadContext context{&sink, 0, std::string()};
     if (!sink.begin(probe.width, probe.height, error)) return error;
 
     BitmapDescriptor bitmap;
@@ -92,7 +130,8 @@ std::string loadInto(const FilterModule& module, const std::string& in, RowSink&
               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&context)));
 
     const FilterStatus status = module.load(&request);
-    if (status != Success) return context.error.empty() ? in + ": " + describeStatus(status) : context.error;
+    if (interrupted()) return in + ": " + kInterrupted;
+    if (status != Success) return context.error.empty() ? refusal(in, status) : context.error;
     if (context.next != probe.height)
         return in + ": the module delivered " + std::to_string(context.next) + " of " +
                std::to_string(probe.height) + " rows";
@@ -137,6 +176,10 @@ std::int32_t onSaveRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBu
                              std::to_string(context->next) + " was due";
             return kStoppedByTool;
         }
+        if (interrupted()) {
+            context->error = kInterrupted;
+            return kStoppedByTool;
+        }
         if (!context->source->readRow(rowBuffer, context->error)) return kStoppedByTool;
     } catch (...) {
         context->error = "out of memory";
@@ -158,10 +201,10 @@ std::unique_ptr<RowSource> openImage(InputFile& file, const EncodeOptions& optio
     unsigned char magic[8] = {};
     const std::size_t got = std::fread(magic, 1, 2, stream);
     if (got == 2 && magic[0] == 'P' && (magic[1] == '1' || magic[1] == '4'))
-        return openPbmReader(stream, magic[1] == '1', name, error);
+        return openPbmReader(stream, magic[1] == '1', name, options.maxPixels, error);
     if (got == 2 && magic[0] == kPngSignature[0] && magic[1] == kPngSignature[1]) {
         if (std::fread(magic + 2, 1, 6, stream) == 6 && std::memcmp(magic, kPngSignature, 8) == 0)
-            return openPngReader(stream, name, options.threshold, error);
+            return openPngReader(stream, name, options.threshold, options.maxPixels, error);
     }
     if (std::ferror(stream)) error = name + ": cannot read: " + lastErrorText();
     else if (got == 2 && magic[0] == 'P' && magic[1] >= '2' && magic[1] <= '7')
@@ -172,8 +215,9 @@ std::unique_ptr<RowSource> openImage(InputFile& file, const EncodeOptions& optio
 }
 
 // The module writes the identifier as the file name gives it, but reads
-// header lines of at most 255 bytes of plain ASCII: a name whose identifier
-// is longer than 221 bytes or holds other bytes gives an XBM that the module
+// header lines of at most kModuleLineWindow bytes of plain ASCII: a name
+// whose identifier is longer than kLongestReadableIdentifier bytes or holds
+// other bytes gives an XBM that the module
 // (and other readers with a line limit) cannot read. Such a save is not kept.
 bool readsBack(const FilterModule& module, const std::string& saved, const RowSource& source, std::string& error)
 {
@@ -181,7 +225,8 @@ bool readsBack(const FilterModule& module, const std::string& saved, const RowSo
     if (probe.status == Success && probe.width == source.width() && probe.height == source.height()) return true;
     error = "the module cannot read back the XBM it saved (" +
             (probe.note.empty() ? describeStatus(probe.status) : probe.note) +
-            "): the identifier it makes from the file name is too long (over 221 bytes) or not plain ASCII";
+            "): the identifier it makes from the file name is too long (over " +
+            std::to_string(kLongestReadableIdentifier) + " bytes) or not plain ASCII";
     return false;
 }
 
@@ -233,6 +278,14 @@ bool savedWhole(const std::string& saved, const std::string& name, std::int32_t 
     return true;
 }
 
+// Moves the saved file onto `target` with the permissions of the file it
+// replaces.
+bool moveIntoPlace(const std::string& saved, const std::string& target, std::string& error)
+{
+    keepPermissions(target, saved);
+    return moveTracked(saved, target, error);
+}
+
 } // namespace
 
 ImageFormat formatForName(const std::string& path)
@@ -248,8 +301,18 @@ ImageFormat formatForName(const std::string& path)
 
 const char* extensionOf(ImageFormat format) { return format == ImageFormat::Png ? ".png" : ".pbm"; }
 
-std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
-                       ImageFormat format)
+namespace {
+
+// A failure after a stop request is put down to it: the read or write that
+// failed was most likely cut short by the signal.
+std::string stoppedOr(const std::string& in, std::string error)
+{
+    if (!error.empty() && interrupted()) return displayName(in) + ": " + kInterrupted;
+    return error;
+}
+
+std::string decodeOne(const FilterModule& module, const std::string& in, const std::string& out,
+                      ImageFormat format)
 {
     OutputFile file;
     std::string error;
@@ -257,14 +320,14 @@ std::string decodeFile(const FilterModule& module, const std::string& in, const 
     const std::string outName = out == "-" ? std::string("standard output") : out;
     std::unique_ptr<RowSink> sink =
         format == ImageFormat::Png ? makePngWriter(file.stream(), outName) : makePbmWriter(file.stream(), outName);
-    error = loadInto(module, in, *sink);
+    error = loadInto(module, in, *sink, format == ImageFormat::Png ? 1 : 0);
     if (!error.empty()) return error;  // `file` removes the temporary file
     if (!file.commit(error)) return outName + ": " + error;
     return std::string();
 }
 
-std::string encodeFile(const FilterModule& module, const std::string& in, const std::string& out,
-                       const EncodeOptions& options)
+std::string encodeOne(const FilterModule& module, const std::string& in, const std::string& out,
+                      const EncodeOptions& options)
 {
     if (out == "-") return "the XBM goes to a named file: its name gives the XBM identifier";
     const std::string name = baseName(out);
@@ -276,13 +339,28 @@ std::string encodeFile(const FilterModule& module, const std::string& in, const 
     std::unique_ptr<RowSource> source = openImage(input, options, error);
     if (!source) return error;
 
+    // The row handed to the module (a PNG reader reserves its own buffers).
+    MemoryReservation memory;
+    if (!memory.reserve(std::uint64_t{rowBytes(source->width())}))
+        return displayName(in) + ": " + kInterrupted;
+
     // Saved under its own name in a folder of its own, so the identifier is
-    // the one `out` gives, then moved into place.
-    const std::string target = absolutePath(out);
+    // the one `out` gives, then moved into place: at the end of OUT's links.
+    const std::string target = replacementTarget(out);
     std::string folder;
-    if (!createTempFolderBeside(target, folder, error))
+    if (!createTrackedTempFolder(target, folder, error))
         return out + ": cannot create a temporary folder beside it: " + error;
     const std::string saved = joinPath(folder, name);
+    trackTemporaryFile(saved);
+    struct Cleanup {
+        const std::string& saved;
+        const std::string& folder;
+        ~Cleanup()
+        {
+            removeTrackedFile(saved);
+            removeTrackedFolder(folder);
+        }
+    } cleanup{saved, folder};
 
     SaveContext context{source.get(), BitmapDescriptor(), std::vector<std::uint8_t>(rowBytes(source->width())),
                         {}, 0, std::string()};
@@ -319,19 +397,46 @@ std::string encodeFile(const FilterModule& module, const std::string& in, const 
         result = out + ": " + error;
     else if (!readsBack(module, saved, *source, error))
         result = out + ": " + error;
-    else if (!replaceFile(saved, target, error))
+    else if (!moveIntoPlace(saved, target, error))
         result = out + ": cannot replace it: " + error;
 
-    if (fileExists(saved)) removeFile(saved);
-    removeFolder(folder);
-    return result;
+    return result;  // `cleanup` removes what is left of the save
+}
+
+} // namespace
+
+// Out of memory fails the one file: every buffer and temporary path of the
+// conversion has been released on the way out.
+std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
+                       ImageFormat format)
+{
+    try {
+        return stoppedOr(in, decodeOne(module, in, out, format));
+    } catch (const std::bad_alloc&) {
+        return displayName(in) + ": out of memory";
+    }
+}
+
+std::string encodeFile(const FilterModule& module, const std::string& in, const std::string& out,
+                       const EncodeOptions& options)
+{
+    try {
+        return stoppedOr(in, encodeOne(module, in, out, options));
+    } catch (const std::bad_alloc&) {
+        return displayName(in) + ": out of memory";
+    }
 }
 
 std::string showFile(const FilterModule& module, const std::string& in, const PreviewOptions& options)
 {
-    std::unique_ptr<RowSink> preview = makePreview(stdout, options);
-    std::string error = loadInto(module, in, *preview);
-    std::fflush(stdout);
+    std::string error;
+    try {
+        std::unique_ptr<RowSink> preview = makePreview(stdout, options);
+        error = loadInto(module, in, *preview, 0);
+    } catch (const std::bad_alloc&) {
+        error = in + ": out of memory";
+    }
+    if (std::fflush(stdout) != 0 && error.empty()) error = "standard output: cannot write: " + lastErrorText();
     return error;
 }
 

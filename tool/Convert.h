@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FilterModule.h"
+#include "Limits.h"
 #include "Preview.h"
 
 namespace tool {
@@ -20,6 +21,7 @@ const char* extensionOf(ImageFormat format);  // ".pbm", ".png"
 
 struct EncodeOptions {
     int threshold = 128;  // for PNG input: luminance below it is black
+    std::uint64_t maxPixels = kDefaultMaxPixels;  // 0: no cap
 };
 
 // Each returns "" on success, or one line telling which file failed and why.

@@ -26,8 +26,8 @@ int nextChar(std::FILE* stream)
 
 class PbmReader final : public RowSource {
 public:
-    PbmReader(std::FILE* stream, bool plain, std::string name)
-        : stream_(stream), plain_(plain), name_(std::move(name))
+    PbmReader(std::FILE* stream, bool plain, std::string name, std::uint64_t maxPixels)
+        : stream_(stream), plain_(plain), name_(std::move(name)), maxPixels_(maxPixels)
     {
     }
 
@@ -42,6 +42,27 @@ public:
             error = name_ + ": the PBM image is " + std::to_string(width) + " x " + std::to_string(height) +
                     ": it has no pixels";
             return false;
+        }
+        // Before any row is allocated: the pixel cap, and what the rest of
+        // the file can hold. A P4 raster is rowBytes(width) bytes a row; a
+        // P1 pixel is at least one character.
+        const std::uint64_t pixels = std::uint64_t{width} * height;
+        if (maxPixels_ != 0 && pixels > maxPixels_) {
+            error = name_ + ": the PBM image is " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than the cap of " + std::to_string(maxPixels_) + " (--max-pixels)";
+            return false;
+        }
+        std::uint64_t left = 0;
+        if (streamBytesLeft(stream_, left)) {
+            const std::uint64_t row = plain_ ? width : (std::uint64_t{width} + 7) / 8;
+            if (left / row < height) {
+                // What reading would find: the rows the rest of the file holds.
+                error = plain_ ? name_ + ": the PBM holds at most " + std::to_string(left) + " of the " +
+                                     std::to_string(pixels) + " pixels its header claims"
+                               : name_ + ": the PBM ends after " + std::to_string(left / row) + " of " +
+                                     std::to_string(height) + " rows";
+                return false;
+            }
         }
         width_ = static_cast<std::int32_t>(width);
         height_ = static_cast<std::int32_t>(height);
@@ -127,6 +148,7 @@ private:
     std::FILE* stream_;
     bool plain_;
     std::string name_;
+    std::uint64_t maxPixels_;
     std::int32_t rowsRead_ = 0;
 };
 
@@ -137,6 +159,7 @@ public:
     bool begin(std::int32_t width, std::int32_t height, std::string& error) override
     {
         bytes_ = rowBytes(width);
+        width_ = width;
         if (std::fprintf(stream_, "P4\n%d %d\n", static_cast<int>(width), static_cast<int>(height)) < 0)
             return failed(error);
         return true;
@@ -144,7 +167,11 @@ public:
 
     bool writeRow(const std::uint8_t* row, std::string& error) override
     {
-        if (std::fwrite(row, 1, bytes_, stream_) != bytes_) return failed(error);
+        // The last byte goes with its padding bits clear.
+        if (bytes_ == 0) return true;
+        const int last = row[bytes_ - 1] & lastByteMask(width_);
+        if (std::fwrite(row, 1, bytes_ - 1, stream_) != bytes_ - 1 || std::fputc(last, stream_) == EOF)
+            return failed(error);
         return true;
     }
 
@@ -160,14 +187,15 @@ private:
     std::FILE* stream_;
     std::string name_;
     std::size_t bytes_ = 0;
+    std::int32_t width_ = 0;
 };
 
 } // namespace
 
 std::unique_ptr<RowSource> openPbmReader(std::FILE* stream, bool plain, const std::string& displayName,
-                                         std::string& error)
+                                         std::uint64_t maxPixels, std::string& error)
 {
-    auto reader = std::make_unique<PbmReader>(stream, plain, displayName);
+    auto reader = std::make_unique<PbmReader>(stream, plain, displayName, maxPixels);
     if (!reader->readHeader(error)) return nullptr;
     return reader;
 }

@@ -15,10 +15,11 @@ namespace tool {
 // Reads the header that follows the magic "P1" or "P4" (already consumed)
 // from `stream`. Comments ("#" to the line end) may stand between the
 // header's fields and, in P1, between the pixels. Only the first image of
-// the stream is read. Null with the reason when the header is not valid or
-// the image has no pixels. Messages name `displayName`.
+// the stream is read. Null with the reason when the header is not valid,
+// the image has no pixels, more than `maxPixels` (0: no cap), or more than
+// the rest of a regular file can hold. Messages name `displayName`.
 std::unique_ptr<RowSource> openPbmReader(std::FILE* stream, bool plain, const std::string& displayName,
-                                         std::string& error);
+                                         std::uint64_t maxPixels, std::string& error);
 
 // Writes binary PBM ("P4\n<w> <h>\n" and the rows) to `stream`.
 std::unique_ptr<RowSink> makePbmWriter(std::FILE* stream, const std::string& displayName);

@@ -9,15 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "Interrupt.h"
+#include "Limits.h"
+#include "MemoryBudget.h"
 #include "ToolPlatform.h"
 
 namespace tool {
 
 namespace {
-
-// An interlaced PNG is held whole as one bit per pixel; past this it is
-// refused rather than allocated.
-constexpr std::uint64_t kLargestHeldImage = std::uint64_t{512} << 20;
 
 struct PngErrors {
     char message[200] = "";
@@ -46,8 +45,8 @@ std::uint32_t passSpan(std::uint32_t size, std::uint32_t first, std::uint32_t st
 
 class PngReader final : public RowSource {
 public:
-    PngReader(std::FILE* stream, std::string name, int threshold)
-        : stream_(stream), name_(std::move(name)), threshold1000_(threshold * 1000)
+    PngReader(std::FILE* stream, std::string name, int threshold, std::uint64_t maxPixels)
+        : stream_(stream), name_(std::move(name)), threshold1000_(threshold * 1000), maxPixels_(maxPixels)
     {
     }
 
@@ -64,6 +63,11 @@ public:
             error = name_ + ": no memory for the PNG reader";
             return false;
         }
+        std::uint64_t fileBytes = 0;
+        const bool sized = streamBytesLeft(stream_, fileBytes);
+        // libpng refuses a header past these before it allocates anything.
+        const std::uint64_t side = maxPixels_ == 0 || maxPixels_ > 0x7FFFFFFFu ? 0x7FFFFFFFu : maxPixels_;
+        png_set_user_limits(png_, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
         if (!readHeader()) {
             error = name_ + ": the PNG cannot be read: " + errors_.message;
             return false;
@@ -72,17 +76,38 @@ public:
             error = name_ + ": the PNG is too large for an XBM image";
             return false;
         }
+        const std::string size = std::to_string(width_) + " x " + std::to_string(height_) + " pixels";
+        const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(width_)} * static_cast<std::uint32_t>(height_);
+        if (maxPixels_ != 0 && pixels > maxPixels_) {
+            error = name_ + ": the PNG is " + size + ", more than the cap of " + std::to_string(maxPixels_) +
+                    " (--max-pixels)";
+            return false;
+        }
+        // The rows' bytes before compression, against what the file's
+        // compressed bytes can expand to.
+        const std::uint64_t rawBytes = static_cast<std::uint64_t>(height_) *
+                                       ((static_cast<std::uint64_t>(width_) * bitsPerPixel_ + 7) / 8);
+        if (sized && rawBytes / kLargestDeflateRatio > fileBytes) {
+            error = name_ + ": the PNG header claims " + size + ", more than its " + std::to_string(fileBytes) +
+                    " bytes can hold";
+            return false;
+        }
+        const std::uint64_t held =
+            interlaced_ ? std::uint64_t{rowBytes(width_)} * static_cast<std::uint64_t>(height_) : 0;
+        if (held > kLargestHeldInterlacedImage) {
+            error = name_ + ": an interlaced PNG of " + size + " is too large to hold (it is read whole)";
+            return false;
+        }
+        if (!memory_.reserve(rowStride_ + held)) {
+            error = name_ + ": interrupted";
+            return false;
+        }
         rgba_.resize(rowStride_);
         if (interlaced_) {
-            const std::uint64_t bytes = std::uint64_t{rowBytes(width_)} * static_cast<std::uint64_t>(height_);
-            if (bytes > kLargestHeldImage) {
-                error = name_ + ": an interlaced PNG of " + std::to_string(width_) + " x " + std::to_string(height_) +
-                        " pixels is too large to hold (it is read whole)";
-                return false;
-            }
-            image_.assign(static_cast<std::size_t>(bytes), 0);
+            image_.assign(static_cast<std::size_t>(held), 0);
             if (!readPasses()) {
-                error = name_ + ": the PNG cannot be read: " + errors_.message;
+                error = name_ + (interrupted() ? std::string(": interrupted")
+                                               : ": the PNG cannot be read: " + std::string(errors_.message));
                 return false;
             }
         }
@@ -132,6 +157,7 @@ private:
         int colour = 0;
         int interlace = 0;
         png_get_IHDR(png_, info_, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+        bitsPerPixel_ = static_cast<std::uint32_t>(depth) * png_get_channels(png_, info_);
         if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
         if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
         if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
@@ -166,7 +192,7 @@ private:
             const std::uint32_t rows = passSpan(height, pass.y0, pass.dy);
             if (columns == 0) continue;  // libpng skips a pass without columns
             for (std::uint32_t j = 0; j < rows; ++j) {
-                if (!readOne(rgba_.data())) return false;
+                if (interrupted() || !readOne(rgba_.data())) return false;
                 std::uint8_t* out = image_.data() + std::size_t{pass.y0 + j * pass.dy} * bytes;
                 for (std::uint32_t i = 0; i < columns; ++i) {
                     if (!isBlack(&rgba_[std::size_t{i} * 4])) continue;
@@ -181,6 +207,9 @@ private:
     std::FILE* stream_;
     std::string name_;
     int threshold1000_;
+    std::uint64_t maxPixels_;
+    std::uint32_t bitsPerPixel_ = 0;
+    MemoryReservation memory_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     PngErrors errors_;
@@ -275,9 +304,9 @@ private:
 bool pngAvailable() { return true; }
 
 std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, int threshold,
-                                         std::string& error)
+                                         std::uint64_t maxPixels, std::string& error)
 {
-    auto reader = std::make_unique<PngReader>(stream, displayName, threshold);
+    auto reader = std::make_unique<PngReader>(stream, displayName, threshold, maxPixels);
     if (!reader->open(error)) return nullptr;
     return reader;
 }

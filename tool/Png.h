@@ -3,6 +3,7 @@
 #ifndef XBMTOOL_PNG_H
 #define XBMTOOL_PNG_H
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,9 +23,11 @@ constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1
 // a pixel is black when its alpha is at least half and its luminance
 // (0.299 R + 0.587 G + 0.114 B, in 8 bits) is below `threshold` (0 to 256).
 // Rows are read one at a time; an interlaced PNG, whose passes deliver
-// pixels out of row order, is read whole first.
+// pixels out of row order, is read whole first. Before anything is
+// allocated for the image, a header past `maxPixels` (0: no cap) or claiming
+// more than a regular file's bytes can expand to is refused.
 std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, int threshold,
-                                         std::string& error);
+                                         std::uint64_t maxPixels, std::string& error);
 
 // Writes a 1-bit grayscale PNG (PNG's 0 is black) row by row.
 std::unique_ptr<RowSink> makePngWriter(std::FILE* stream, const std::string& displayName);

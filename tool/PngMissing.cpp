@@ -26,7 +26,8 @@ private:
 
 bool pngAvailable() { return false; }
 
-std::unique_ptr<RowSource> openPngReader(std::FILE*, const std::string& displayName, int, std::string& error)
+std::unique_ptr<RowSource> openPngReader(std::FILE*, const std::string& displayName, int, std::uint64_t,
+                                         std::string& error)
 {
     error = displayName + ": " + kNoPng;
     return nullptr;

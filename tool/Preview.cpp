@@ -17,10 +17,11 @@ public:
     {
         width_ = width;
         height_ = height;
+        // In 64 bits: width + columns - 1 passes 2^31 for the widest images.
         const std::int64_t columns = options_.columns > 0 ? options_.columns : 1;
-        scale_ = static_cast<std::int32_t>((width + columns - 1) / columns);
-        if (scale_ < 1) scale_ = 1;
-        dots_ = static_cast<std::size_t>((width + scale_ - 1) / scale_);
+        const std::int64_t scale = std::max<std::int64_t>(1, (std::int64_t{width} + columns - 1) / columns);
+        scale_ = static_cast<std::int32_t>(scale);
+        dots_ = static_cast<std::size_t>((std::int64_t{width} + scale - 1) / scale);
         current_.assign(dots_, 0);
         upper_.assign(dots_, 0);
         return true;
@@ -29,6 +30,7 @@ public:
     bool writeRow(const std::uint8_t* row, std::string& error) override
     {
         const std::size_t bytes = rowBytes(width_);
+        const auto scale = static_cast<std::size_t>(scale_);
         for (std::size_t i = 0; i < bytes; ++i) {
             const unsigned value = row[i];
             if (value == 0) continue;
@@ -36,7 +38,15 @@ public:
                 if ((value & (0x80u >> bit)) == 0) continue;
                 const std::size_t x = i * 8 + bit;
                 if (x >= static_cast<std::size_t>(width_)) break;
-                current_[x / static_cast<std::size_t>(scale_)] = 1;
+                const std::size_t dot = x / scale;
+                current_[dot] = 1;
+                // The rest of the dot's block cannot change it: go on from
+                // the byte that holds the next block's first pixel.
+                const std::size_t nextByte = (dot + 1) * scale / 8;
+                if (nextByte > i) {
+                    i = nextByte - 1;
+                    break;
+                }
             }
         }
         ++rowsInDot_;

@@ -1,5 +1,6 @@
 #include "Streams.h"
 
+#include "Interrupt.h"
 #include "ToolPlatform.h"
 
 namespace tool {
@@ -55,7 +56,8 @@ bool OutputFile::open(const std::string& path, std::string& error)
         return true;
     }
     std::string reason;
-    stream_ = createTempFileBeside(absolutePath(path), temp_, reason);
+    target_ = replacementTarget(path);
+    stream_ = createTrackedTempFile(target_, temp_, reason);
     if (stream_ == nullptr) {
         error = "cannot create a temporary file beside it: " + reason;
         return false;
@@ -86,10 +88,11 @@ bool OutputFile::commit(std::string& error)
     stream_ = nullptr;
     if (ok) {
         std::string reason;
-        ok = replaceFile(temp_, absolutePath(target_), reason);
+        keepPermissions(target_, temp_);
+        ok = moveTracked(temp_, target_, reason);
         if (!ok) error = "cannot replace it: " + reason;
     }
-    if (!ok) removeFile(temp_);
+    if (!ok) removeTrackedFile(temp_);
     temp_.clear();
     return ok;
 }
@@ -105,7 +108,7 @@ void OutputFile::discard()
         stream_ = nullptr;
     }
     if (!temp_.empty()) {
-        removeFile(temp_);
+        removeTrackedFile(temp_);
         temp_.clear();
     }
 }

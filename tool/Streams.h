@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Limits.h"
+
 namespace tool {
 
 // Large stdio buffers: rows are read and written one at a time.
-constexpr std::size_t kStreamBufferSize = 256 * 1024;
+constexpr std::size_t kStreamBufferSize = static_cast<std::size_t>(kStreamBufferBytes);
 
 // Bytes in a row of `width` pixels, one bit each.
 inline std::size_t rowBytes(std::int32_t width) { return (static_cast<std::size_t>(width) + 7) / 8; }
@@ -19,6 +21,13 @@ inline std::size_t rowBytes(std::int32_t width) { return (static_cast<std::size_
 // Gives standard input and output their large buffers; call once, before
 // either is used.
 void setupStandardStreamBuffers();
+
+// The bits of a row's last byte that hold pixels.
+inline std::uint8_t lastByteMask(std::int32_t width)
+{
+    const unsigned used = static_cast<unsigned>(width) % 8;
+    return used == 0 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(0xFFu << (8 - used));
+}
 
 // Clears the bits after the last pixel of a row (they carry no pixel).
 void clearPadding(std::uint8_t* row, std::int32_t width);
@@ -86,7 +95,8 @@ class RowSink {
 public:
     virtual ~RowSink() = default;
     virtual bool begin(std::int32_t width, std::int32_t height, std::string& error) = 0;
-    // The row's padding bits are clear.
+    // The bits after the last pixel may hold anything: the module passes
+    // on what the file's last value had.
     virtual bool writeRow(const std::uint8_t* row, std::string& error) = 0;
     virtual bool finish(std::string& error) = 0;
 };

@@ -1,6 +1,9 @@
 // Everything in xbmtool that differs between Linux and Windows: the command
 // line, file names, loading the module, temporary files and folders, the
 // terminal. Paths are UTF-8 text everywhere else in the tool.
+//
+// ToolPlatformPosix.cpp and ToolPlatformWin32.cpp implement it, one per
+// platform; Paths.cpp holds the path text code both share.
 #ifndef XBMTOOL_TOOLPLATFORM_H
 #define XBMTOOL_TOOLPLATFORM_H
 
@@ -48,8 +51,25 @@ bool kernelFileName(const std::string& path, std::u16string& name);
 // fopen with a UTF-8 name.
 std::FILE* openFile(const std::string& path, const char* mode);
 
-// The text of the last failed C library or system call (errno).
+// The text of the last failed C library or system call (errno), and of
+// an errno value.
 std::string lastErrorText();
+std::string errorText(int code);
+
+// The process's id, for names of its own.
+unsigned long processId();
+
+// A name beside `target` for a temporary file or folder: hidden, with the
+// process id and a counter; `attempt` tells apart retries after a clash.
+std::string tempName(const std::string& target, int attempt);
+
+// Creates the file `path`, which must not exist, open for writing ("wb");
+// null with the reason, and `taken` when the name is taken.
+std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error);
+
+// Creates the folder `path` for this user only; false with the reason, and
+// `taken` when the name is taken.
+bool createNewFolder(const std::string& path, bool& taken, std::string& error);
 
 // Creates a new, empty file beside `target` under a name of its own, open
 // for writing ("wb"). Null on failure, with the reason in `error`.
@@ -61,8 +81,34 @@ bool createTempFolderBeside(const std::string& target, std::string& folder, std:
 // Moves `from` onto `to`, replacing a file standing there.
 bool replaceFile(const std::string& from, const std::string& to, std::string& error);
 
+// The file a new version of `path` replaces: `path` itself, or when it is
+// a symbolic link, the file at the end of its links (which may not exist
+// yet), so that the link stays as it was.
+std::string replacementTarget(const std::string& path);
+
+// Gives `to` the permission bits of the existing file `from` and, where
+// the process may set them, its owner and group. Nothing when `from` is
+// not there.
+void keepPermissions(const std::string& from, const std::string& to);
+
 // Creates the folder `path` (its parent must exist); true when it exists.
 bool makeFolder(const std::string& path, std::string& error);
+
+// What stands at `path`; `error` gets the errno of a failed look.
+enum class PathKind { Missing, Folder, Regular, Other, Unknown };
+PathKind pathKind(const std::string& path, int& error);
+
+// The size of the regular file `path`; false when it is none.
+bool regularFileSize(const std::string& path, std::uint64_t& size);
+
+// The bytes left behind the position of `stream` when it reads a regular
+// file; false for a pipe, a terminal and the like.
+bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes);
+
+// A key that is equal for two paths that name one file by the file
+// system's rules: the device and file number of an existing file on POSIX,
+// the full path in upper case on Windows (whose names ignore case).
+std::string fileIdentity(const std::string& path);
 
 bool removeFile(const std::string& path);
 bool removeFolder(const std::string& path);
@@ -83,6 +129,9 @@ bool isTerminal(std::FILE* stream);
 
 // Width of the terminal: COLUMNS, then the terminal's own, then 80.
 int terminalColumns();
+
+// The terminal's own width (0 when there is no terminal).
+int consoleColumns();
 
 } // namespace tool
 

@@ -13,8 +13,11 @@
 
 #include "Batch.h"
 #include "Convert.h"
+#include "Diagnose.h"
 #include "FilterModule.h"
+#include "Interrupt.h"
 #include "Json.h"
+#include "Limits.h"
 #include "Png.h"
 #include "Preview.h"
 #include "Streams.h"
@@ -52,7 +55,8 @@ const char* const kMainHelp =
     "  -h, --help     help for the command\n"
     "  --version      the versions of xbmtool, its filter module and kernel\n"
     "\n"
-    "Exit status: 0 success, 1 a file could not be handled, 2 usage error.\n";
+    "Exit status: 0 success, 1 a file could not be handled, 2 usage error;\n"
+    "128 + N when stopped by signal N (130 for Ctrl-C, 143 for SIGTERM).\n";
 
 const char* const kInfoHelp =
     "Usage: xbmtool info [--json] FILE...\n"
@@ -60,14 +64,20 @@ const char* const kInfoHelp =
     "Opens each FILE through the imaging kernel and asks the filter module\n"
     "(fltInfo) whether it is an XBM image, one line per file:\n"
     "  img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes\n"
-    "  notes.txt: not an XBM image (BadText: ...)\n"
-    "The size is that of the decoded image with rows aligned to 32 bits.\n"
+    "  notes.txt: not an XBM image (BadText: ...); the file holds no #define\n"
+    "The size is that of the decoded image with rows aligned to 32 bits. After\n"
+    "a refusal, xbmtool's own look at the file says what stands out in it.\n"
     "\n"
     "  --json  one JSON object per line and file, with path, status (the\n"
     "          status name), width, height, bitsPerPixel and imageSize (null\n"
-    "          when the file is not XBM) and, on failure, message\n"
+    "          when the file is not XBM) and, on failure, message and\n"
+    "          (when the tool sees a cause) hint\n"
     "\n"
     "Exit status: 0 when every FILE is an XBM image, 1 otherwise.\n";
+
+// The identifier limit the encode help names.
+static_assert(kLongestReadableIdentifier == 221, "the encode help names this value");
+static_assert(kDefaultMaxPixels == 268435456, "the encode help names this value");
 
 const char* const kDecodeHelp =
     "Usage: xbmtool decode [--format pbm|png] IN.xbm OUT\n"
@@ -83,8 +93,11 @@ const char* const kDecodeHelp =
     "  -j, --jobs N      files decoded at once by --to (default: one per\n"
     "                    hardware thread)\n"
     "\n"
-    "OUT \"-\" is standard output. A failed decode leaves no file at OUT.\n"
-    "Images whose width or height is not positive are refused.\n";
+    "OUT \"-\" is standard output. A failed or interrupted decode leaves no\n"
+    "file at OUT and an existing OUT as it was; a replaced OUT keeps its\n"
+    "permissions, and a symbolic link stays a link. Images whose width or\n"
+    "height is not positive, or whose header claims more values than the file\n"
+    "can hold, are refused.\n";
 
 const char* const kEncodeHelp =
     "Usage: xbmtool encode [--threshold N] IN OUT.xbm\n"
@@ -98,14 +111,18 @@ const char* const kEncodeHelp =
     "  --threshold N  for PNG input: a pixel whose luminance (0 to 255) is\n"
     "                 below N is black, others white (default 128; 0 to 256);\n"
     "                 a pixel less than half opaque is white\n"
+    "  --max-pixels N refuse images of more than N pixels (default 268435456,\n"
+    "                 16384 x 16384; 0: no cap)\n"
     "  --to DIR       encode every FILE into DIR (created when missing) as\n"
     "                 NAME.xbm\n"
     "  -j, --jobs N   files encoded at once by --to (default: one per\n"
     "                 hardware thread)\n"
     "\n"
-    "IN \"-\" is standard input. A failed encode leaves an existing OUT as it\n"
-    "was and no partial file. A name whose identifier the module could not\n"
-    "read back (over 221 bytes, or not plain ASCII) is refused.\n";
+    "IN \"-\" is standard input. A failed or interrupted encode leaves an\n"
+    "existing OUT as it was and no partial file; a replaced OUT keeps its\n"
+    "permissions, and a symbolic link stays a link. A name whose identifier\n"
+    "the module could not read back (over 221 bytes, or not plain ASCII) is\n"
+    "refused.\n";
 
 const char* const kShowHelp =
     "Usage: xbmtool show [--ascii] [--columns N] IN.xbm\n"
@@ -129,7 +146,17 @@ int usageError(const std::string& message, const char* command)
     return kExitUsage;
 }
 
-void printError(const std::string& message) { std::fprintf(stderr, "xbmtool: %s\n", message.c_str()); }
+// Each line of `message` (a failure, then the tool's diagnosis) on its own.
+void printError(const std::string& message)
+{
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = message.find('\n', at);
+        std::fprintf(stderr, "xbmtool: %s\n", message.substr(at, end - at).c_str());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+}
 
 // A command line after its command word: options, then the operands.
 class CommandLine {
@@ -206,6 +233,17 @@ bool parseInteger(const std::string& text, long low, long high, long& value)
     return true;
 }
 
+bool parseCount(const std::string& text, unsigned long long& value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    value = parsed;
+    return true;
+}
+
 struct CommonOptions {
     std::string filter;
     bool help = false;
@@ -235,17 +273,18 @@ bool loadModule(const CommonOptions& common, FilterModule& module)
 
 // ------------------------------------------------------------- info ----
 
-std::string probeLine(const std::string& path, const ProbeResult& probe)
+std::string probeLine(const std::string& path, const ProbeResult& probe, const std::string& hint)
 {
+    const std::string more = hint.empty() ? std::string() : "; " + hint;
     if (!probe.note.empty()) return path + ": cannot be opened (" + probe.note + ")";
-    if (probe.status == OpenFailed) return path + ": cannot be opened (" + describeStatus(probe.status) + ")";
-    if (probe.status != Success) return path + ": not an XBM image (" + describeStatus(probe.status) + ")";
+    if (probe.status == OpenFailed) return path + ": cannot be opened (" + describeStatus(probe.status) + ")" + more;
+    if (probe.status != Success) return path + ": not an XBM image (" + describeStatus(probe.status) + ")" + more;
     return path + ": XBM " + std::to_string(probe.width) + " x " + std::to_string(probe.height) + ", " +
            std::to_string(probe.bitsPerPixel) + (probe.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, " +
            std::to_string(probe.imageSize) + (probe.imageSize == 1 ? " byte" : " bytes");
 }
 
-std::string probeJson(const std::string& path, const ProbeResult& probe)
+std::string probeJson(const std::string& path, const ProbeResult& probe, const std::string& hint)
 {
     const char* name = filterStatusName(probe.status);
     std::string json = "{\"path\":" + jsonString(path) + ",\"status\":" +
@@ -257,7 +296,9 @@ std::string probeJson(const std::string& path, const ProbeResult& probe)
     } else {
         const std::string message = probe.note.empty() ? std::string(filterStatusText(probe.status)) : probe.note;
         json += ",\"width\":null,\"height\":null,\"bitsPerPixel\":null,\"imageSize\":null,\"message\":" +
-                jsonString(message) + "}";
+                jsonString(message);
+        if (!hint.empty()) json += ",\"hint\":" + jsonString(hint);
+        json += "}";
     }
     return json;
 }
@@ -287,7 +328,8 @@ int runInfo(const std::vector<std::string>& args, std::size_t from)
     for (const std::string& path : line.operands()) {
         const ProbeResult probe = probeFile(module, path);
         if (probe.status != Success) exit = kExitFailed;
-        const std::string text = json ? probeJson(path, probe) : probeLine(path, probe);
+        const std::string hint = probe.note.empty() ? diagnoseXbm(path, probe.status) : std::string();
+        const std::string text = json ? probeJson(path, probe, hint) : probeLine(path, probe, hint);
         std::fprintf(stdout, "%s\n", text.c_str());
     }
     if (std::fflush(stdout) != 0) {
@@ -332,6 +374,11 @@ int parseConvertOptions(CommandLine& line, const char* command, bool decode, Con
                 return usageError("--format is pbm or png", command);
             options.formatGiven = true;
             options.format = value == "png" ? ImageFormat::Png : ImageFormat::Pbm;
+        } else if (!decode && option == "--max-pixels") {
+            unsigned long long cap = 0;
+            if (!line.value(value) || !parseCount(value, cap))
+                return usageError("--max-pixels needs a number of pixels (0: no cap)", command);
+            options.encode.maxPixels = cap;
         } else if (!decode && option == "--threshold") {
             if (!line.value(value) || !parseInteger(value, 0, 256, number))
                 return usageError("--threshold needs a number from 0 to 256", command);
@@ -446,8 +493,24 @@ const char* helpOf(const std::string& command)
     return nullptr;
 }
 
+// --version anywhere before a "--" (and not as the value of an option that
+// takes one) wins over everything else on the line.
+bool asksForVersion(const std::vector<std::string>& args)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") return false;
+        if (arg == "--version") return true;
+        if (arg == "--filter" || arg == "--to" || arg == "-j" || arg == "--jobs" || arg == "--format" ||
+            arg == "--threshold" || arg == "--max-pixels" || arg == "--columns")
+            ++i;
+    }
+    return false;
+}
+
 int run(const std::vector<std::string>& args)
 {
+    if (args.size() != 1 && asksForVersion(args)) return run(std::vector<std::string>{"--version"});
     // --filter may also come before the command; it is handed on.
     std::vector<std::string> moved;
     std::size_t i = 0;
@@ -496,15 +559,19 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = commandArguments(argc, argv);
     prepareStandardStreams();
     setupStandardStreamBuffers();
+    installInterruptHandlers();
+    int exit = kExitFailed;
     try {
-        const int exit = run(args);
+        exit = run(args);
         if (std::fflush(stdout) != 0 && exit == kExitOk) {
             printError("standard output: cannot write: " + lastErrorText());
-            return kExitFailed;
+            exit = kExitFailed;
         }
-        return exit;
     } catch (const std::bad_alloc&) {
         printError("out of memory");
-        return kExitFailed;
     }
+    finishInterrupted();
+    // A message that could not be written still makes the run a failure.
+    if ((std::fflush(stderr) != 0 || std::ferror(stderr)) && exit == kExitOk) exit = kExitFailed;
+    return exit;
 }

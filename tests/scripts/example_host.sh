@@ -3,7 +3,7 @@
 # lines and exit statuses, the exact bytes of a load to PBM and of a save
 # from PBM (not inverted: the host sets byte 10 of its save info), a round
 # trip, and its refusals. Natively, and under Wine in the Windows build.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 if [ -n "${XBM_EMULATOR:-}" ]; then
     MODULE="$BUILD_DIR/xbmfilter.dll"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # xbmtool decode/encode --to DIR: many files, one bad among them, on several
 # threads; the summary, the exit code and every output file.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 cd "$WORK"
 
 # Reports name outputs with the platform's separator; compared with "/".

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # xbmtool decode: PBM output equal to netpbm's xbmtopbm byte for byte, to a
 # file and to standard output, and failures that leave no file behind.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 command -v xbmtopbm >/dev/null || { echo "netpbm's xbmtopbm is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 # xbmtopbm expects the values on the lines after the "{" (given values on
@@ -46,18 +46,21 @@ echo "old text" > replaced.out
 xbmtool decode --format pbm img.xbm replaced.out
 expect_same_file "decode --format pbm over an existing file" replaced.out img.xbm.want.pbm
 
-# Failures: one line naming the file, the status and its meaning; exit 1;
-# no output file, no temporary file, an existing output untouched.
-# name | content | the message after "xbmtool: name: "
+# Failures: one line naming the file, the status and its meaning, and a
+# line of the tool's own diagnosis where it has one; exit 1; no output file,
+# no temporary file, an existing output untouched.
+# name | content | the message after "xbmtool: name: " | the diagnosis
+BAD_TEXT="BadText: the text ends early, holds a byte that is not plain text, or has an overlong line"
 failures=(
-  "notes.txt|plain words\n|BadText: the text ends early, holds a byte that is not plain text, or has an overlong line"
-  "cut.xbm|#define c_width 16\n#define c_height 3\nstatic char c_bits[] = {\n0x0f, 0x35, 0x01, 0x80,\n|BadText: the text ends early, holds a byte that is not plain text, or has an overlong line"
-  "dxf.xbm|0\nSECTION\n|BadFormat: the file is not an XBM image (DXF text, no char or short array, or a zero width or height)"
-  "negative.xbm|#define n_width -8\n#define n_height 2\nstatic char n_bits[] = {\n0x01, 0x02 };\n|the image is -8 x 2 pixels; only positive widths and heights can be decoded"
-  "tall.xbm|#define t_width 8\n#define t_height -1\nstatic char t_bits[] = {\n0x01 };\n|the image is 8 x -1 pixels; only positive widths and heights can be decoded"
+  "notes.txt|plain words\n|$BAD_TEXT|the file holds no #define"
+  "cut.xbm|#define c_width 16\n#define c_height 3\nstatic char c_bits[] = {\n0x0f, 0x35, 0x01, 0x80,\n|$BAD_TEXT|the file ends after 4 of 6 values"
+  "dxf.xbm|0\nSECTION\n|BadFormat: the file is not an XBM image (DXF text, no char or short array, or a zero width or height)|looks like DXF text (a drawing exchange file), not an XBM image"
+  "negative.xbm|#define n_width -8\n#define n_height 2\nstatic char n_bits[] = {\n0x01, 0x02 };\n|the image is -8 x 2 pixels; only positive widths and heights can be decoded|"
+  "tall.xbm|#define t_width 8\n#define t_height -1\nstatic char t_bits[] = {\n0x01 };\n|the image is 8 x -1 pixels; only positive widths and heights can be decoded|"
 )
 for entry in "${failures[@]}"; do
-    IFS='|' read -r name content want <<< "$entry"
+    IFS='|' read -r name content want hint <<< "$entry"
+    [ -z "$hint" ] || want+=$'\n'"xbmtool: $name: $hint"
     expect_failed_conversion decode "$name" "$content" "$name: $want" pbm
 done
 
@@ -65,7 +68,8 @@ set +e
 err=$(xbmtool decode missing.xbm out.pbm 2>&1 | strip_cr)
 code=$?
 set -e
-expect_eq "decode of a missing file" "$err" "xbmtool: missing.xbm: OpenFailed: the file could not be opened"
+expect_eq "decode of a missing file" "$err" "xbmtool: missing.xbm: OpenFailed: the file could not be opened
+xbmtool: missing.xbm: no such file"
 expect_eq "decode of a missing file: exit" "$code" 1
 expect_missing "decode of a missing file" out.pbm
 

@@ -2,7 +2,7 @@
 # xbmtool encode: PBM (P1, P4) to XBM through the module's save; round trips
 # through decode; netpbm's xbmtopbm reading what we wrote; failures that
 # leave an existing OUT untouched and nothing else behind.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 command -v xbmtopbm >/dev/null || { echo "netpbm's xbmtopbm is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 cd "$WORK"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # xbmtool's help: every command has one, reachable three ways, on standard
 # output with exit 0; unknown commands and options are usage errors (2).
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 # command | first line of its help
 cases=(

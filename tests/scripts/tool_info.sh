@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # xbmtool info: the line printed for good and bad files, and the exit code.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 BAD_TEXT="BadText: the text ends early, holds a byte that is not plain text, or has an overlong line"
 BAD_FORMAT="BadFormat: the file is not an XBM image (DXF text, no char or short array, or a zero width or height)"
@@ -12,12 +12,12 @@ cases=(
   "short.xbm|#define s_width 16\n#define s_height 2\nstatic short s_bits[] = { 0x1234, 0x00ff };\n|XBM 16 x 2, 1 bit per pixel, 8 bytes"
   "one.xbm|#define o_width 1\n#define o_height 1\nstatic char o_bits[] = {0x01};\n|XBM 1 x 1, 1 bit per pixel, 4 bytes"
   "negative.xbm|#define n_width 5\n#define n_height -1\nstatic char n_bits[] = {\n|XBM 5 x -1, 1 bit per pixel, 17179869180 bytes"
-  "notes.txt|just some words\n|not an XBM image ($BAD_TEXT)"
-  "empty.xbm||not an XBM image ($BAD_TEXT)"
-  "dxf.xbm|999\n#define img_width 16\n#define img_height 2\nstatic char img_bits[] = {\n|not an XBM image ($BAD_FORMAT)"
-  "zero.xbm|#define z_width 0\n#define z_height 2\nstatic char z_bits[] = {\n|not an XBM image ($BAD_FORMAT)"
-  "int.xbm|#define i_width 8\n#define i_height 1\nstatic int i_bits[] = {\n|not an XBM image ($BAD_FORMAT)"
-  "binary.xbm|\x01\x02\x03|not an XBM image ($BAD_TEXT)"
+  "notes.txt|just some words\n|not an XBM image ($BAD_TEXT); the file holds no #define"
+  "empty.xbm||not an XBM image ($BAD_TEXT); the file is empty"
+  "dxf.xbm|999\n#define img_width 16\n#define img_height 2\nstatic char img_bits[] = {\n|not an XBM image ($BAD_FORMAT); looks like DXF text (a drawing exchange file), not an XBM image"
+  "zero.xbm|#define z_width 0\n#define z_height 2\nstatic char z_bits[] = {\n|not an XBM image ($BAD_FORMAT); the width is zero, not a number or not defined before the array"
+  "int.xbm|#define i_width 8\n#define i_height 1\nstatic int i_bits[] = {\n|not an XBM image ($BAD_FORMAT); the array i_bits is declared neither char nor short"
+  "binary.xbm|\x01\x02\x03|not an XBM image ($BAD_TEXT); line 1, column 1 holds the byte 0x01, which is not plain text"
 )
 
 for entry in "${cases[@]}"; do
@@ -37,8 +37,26 @@ set +e
 have=$(cd "$WORK" && xbmtool info missing.xbm | strip_cr)
 code=$?
 set -e
-expect_eq "info missing.xbm" "$have" "missing.xbm: cannot be opened (OpenFailed: the file could not be opened)"
+expect_eq "info missing.xbm" "$have" "missing.xbm: cannot be opened (OpenFailed: the file could not be opened); no such file"
 expect_eq "info missing.xbm: exit" "$code" 1
+
+# Other things that cannot be opened, with the reason the tool finds.
+# name | the line after "name: "
+mkdir "$WORK/folder.xbm"
+unopened=("folder.xbm|cannot be opened (OpenFailed: the file could not be opened); is a directory")
+if [ -z "${XBM_EMULATOR:-}" ]; then
+    mkfifo "$WORK/fifo.xbm"  # opening it would wait for a writer
+    unopened+=("fifo.xbm|cannot be opened (not a regular file)")
+fi
+for entry in "${unopened[@]}"; do
+    IFS='|' read -r name want <<< "$entry"
+    set +e
+    have=$(cd "$WORK" && timeout 60 "${EMULATOR[@]}" "$XBMTOOL" info "$name" | strip_cr)
+    code=$?
+    set -e
+    expect_eq "info $name" "$have" "$name: $want"
+    expect_eq "info $name: exit" "$code" 1
+done
 
 # Several files: one line each, in order; exit 0 only when all are XBM.
 set +e

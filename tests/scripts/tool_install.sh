@@ -4,7 +4,7 @@
 # with pkg-config as C11 and as C++17, and with find_package; each probes,
 # loads and saves through the installed module. The installed xbmtool finds
 # its module; the tree still works after it is moved.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 if [ -n "${XBM_EMULATOR:-}" ]; then
     echo "a cross build: the installed SDK is checked in the native build only"

@@ -2,7 +2,7 @@
 # xbmtool info --json: one object per line and file, exact text and parsed by
 # python3's json module; paths with UTF-8, quotes, backslashes, control
 # characters and bytes that are not UTF-8.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 cd "$WORK"
 
 printf '#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n' > img.xbm
@@ -40,8 +40,8 @@ xbmtool info --json "${names[@]}" > info.json
 code=$?
 set -e
 expect_eq "info --json with bad files: exit" "$code" 1
-want+=$'\n''{"path":"notes.txt","status":"BadText","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the text ends early, holds a byte that is not plain text, or has an overlong line"}'
-want+=$'\n''{"path":"missing.xbm","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the file could not be opened"}'
+want+=$'\n''{"path":"notes.txt","status":"BadText","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the text ends early, holds a byte that is not plain text, or has an overlong line","hint":"the file holds no #define"}'
+want+=$'\n''{"path":"missing.xbm","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the file could not be opened","hint":"no such file"}'
 expect_eq "info --json: the exact text" "$(strip_cr < info.json)" "$want"
 
 # Every line is one JSON object that python3's json module reads back to the

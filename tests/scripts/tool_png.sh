@@ -2,7 +2,7 @@
 # xbmtool and PNG: decode writes 1-bit grayscale PNG that netpbm and PIL read
 # back to the XBM's pixels; encode reads PNG of every colour type and depth
 # and thresholds it: luminance below N black, less than half opaque white.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 if ! xbmtool --version | grep -q "PNG available"; then
     echo "this build of xbmtool has no PNG; nothing to check"
@@ -143,7 +143,7 @@ for entry in "${cases[@]}"; do
 done
 
 # A broken PNG: one line, exit 1, no XBM.
-head -c 60 r1000x1000.in.png > cut.png
+head -c $(($(wc -c < r1000x1000.in.png) / 2)) r1000x1000.in.png > cut.png
 printf '\x89PNG\r\n\x1a\nnot really' > fake.png
 for file in cut.png fake.png; do
     set +e
@@ -157,5 +157,16 @@ for file in cut.png fake.png; do
     expect_eq "encode of the broken $file: exit" "$code" 1
     expect_missing "encode of the broken $file" "$file.xbm"
 done
+
+# A header that claims more than the file's bytes can expand to is refused
+# before any row is allocated.
+head -c 60 r1000x1000.in.png > claim.png
+set +e
+err=$(xbmtool encode claim.png claim.xbm 2>&1 | strip_cr)
+code=$?
+set -e
+expect_eq "encode of a PNG cut after its header" "$err" \
+    "xbmtool: claim.png: the PNG header claims 1000 x 1000 pixels, more than its 52 bytes can hold"
+expect_eq "encode of a PNG cut after its header: exit" "$code" 1
 
 finish

@@ -3,7 +3,7 @@
 # stand-in kernel are built once more with -fsanitize=thread (in a folder of
 # the build tree, rebuilt incrementally), and 20 files are encoded and
 # decoded on 8 threads. Any report of a data race fails the test.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 if [ -n "${XBM_EMULATOR:-}" ]; then
     echo "a cross build: ThreadSanitizer runs in the native build only"

@@ -3,7 +3,7 @@
 # runs with and the version each carries, all three equal to the headers'
 # version macros; the Linux kernel library carries its major version in its
 # SONAME and file names, while the module keeps the plain name hosts load.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 version=$(sed -n 's/^#define XBMFILTER_VERSION_STRING "\(.*\)"$/\1/p' "$SOURCE_DIR/include/xbmfilter/xbmfilter.h")
 kernel_version=$(sed -n 's/^#define IMGKERNEL_VERSION_STRING "\(.*\)"$/\1/p' "$SOURCE_DIR/kernel/records.h")

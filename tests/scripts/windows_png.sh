@@ -8,7 +8,7 @@
 # 8 bits). Decoding writes 1-bit gray PNGs that pngtopnm and PIL read back.
 # Then the failures: a file that is not a PNG, cut PNGs, headers claiming
 # more than the file holds; one line each, exit 1, no output.
-source "$2/tool/testlib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 windows=false
 [ "${XBM_EXE_SUFFIX:-}" = ".exe" ] && windows=true

@@ -1,4 +1,4 @@
-# Shared by the tests/scripts/tool_*.sh checks of xbmtool; sourced, not run.
+# Shared by the tool_*.sh checks of xbmtool beside it; sourced, not run.
 # Arguments of the sourcing script: BUILD_DIR SOURCE_DIR.
 # In a Windows cross build XBM_EMULATOR holds the command that runs a .exe
 # (wine64 and its options) and XBM_EXE_SUFFIX is ".exe".
@@ -121,6 +121,16 @@ for _ in range(h):
 with open(path, "wb") as f:
     f.write(b"P4\n%d %d\n" % (w, h) + bytes(rows))
 PY
+}
+
+# posix_only WHAT: ends the script here under an emulator (Wine), where
+# WHAT (POSIX signals, permissions, ...) does not apply.
+posix_only() {
+    if [ -n "${XBM_EMULATOR:-}" ]; then
+        echo "$1: not run under an emulator"
+        finish
+        exit
+    fi
 }
 
 # Ends the script: a summary line, and the exit code.

@@ -1,0 +1,257 @@
+#include "Diagnose.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Limits.h"
+#include "ToolPlatform.h"
+#include "records.h"
+
+namespace tool {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool isPlainText(int c) { return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isWordChar(int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+std::string hexByte(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+// Another format by its first bytes, and how to make it XBM.
+std::string otherFormat(const unsigned char* magic, std::size_t n, const std::string& path)
+{
+    const std::string name = path.find(' ') == std::string::npos ? path : "'" + path + "'";
+    auto starts = [&](const char* text, std::size_t length) {
+        return n >= length && std::memcmp(magic, text, length) == 0;
+    };
+    if (starts("\x89PNG", 4)) return "looks like a PNG file: xbmtool encode " + name + " OUT.xbm converts it";
+    if (n >= 2 && magic[0] == 'P' && (magic[1] == '1' || magic[1] == '4') && n >= 3 && isSpace(magic[2]))
+        return "looks like a PBM file: xbmtool encode " + name + " OUT.xbm converts it";
+    if (n >= 3 && magic[0] == 'P' && magic[1] >= '2' && magic[1] <= '7' && isSpace(magic[2]))
+        return "looks like a PGM, PPM or PAM file: make it PBM first (pamditherbw " + name + " | pamtopnm > OUT.pbm), "
+               "then xbmtool encode OUT.pbm OUT.xbm";
+    if (starts("GIF8", 4)) return "looks like a GIF file: make it PNG first (giftopnm " + name + " | pnmtopng > OUT.png), "
+                                  "then xbmtool encode OUT.png OUT.xbm";
+    if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+        return "looks like a JPEG file: make it PNG first (jpegtopnm " + name + " | pnmtopng > OUT.png), "
+               "then xbmtool encode OUT.png OUT.xbm";
+    return std::string();
+}
+
+// What the header and the array of a text file show: one pass over it.
+class TextLook {
+public:
+    explicit TextLook(std::FILE* file) : file_(file) {}
+
+    std::string run()
+    {
+        std::string line;
+        bool inValues = false;
+        bool lineHasComma = false;
+        std::uint64_t lineLength = 0;
+        int c;
+        while ((c = std::getc(file_)) != EOF) {
+            ++column_;
+            if (!isPlainText(c))
+                return "line " + std::to_string(line_) + ", column " + std::to_string(column_) + " holds the byte " +
+                       hexByte(static_cast<unsigned>(c)) + ", which is not plain text";
+            if (c == '\n') {
+                if (!inValues) inValues = headerLine(line);
+                line.clear();
+                ++line_;
+                column_ = 0;
+                lineLength = 0;
+                lineHasComma = false;
+                if (!error_.empty()) return error_;
+                continue;
+            }
+            ++lineLength;
+            if (c == ',') lineHasComma = true;
+            if (lineLength > kModuleLineWindow && !lineHasComma)
+                return "line " + std::to_string(line_) + " is longer than " + std::to_string(kModuleLineWindow) +
+                       " bytes and holds no comma";
+            if (inValues) {
+                value(c);
+                if (!error_.empty()) return error_;
+            } else if (line.size() < 4096) {
+                line += static_cast<char>(c);
+            }
+        }
+        if (!inValues) {
+            headerLine(line);
+            if (!error_.empty()) return error_;
+        }
+        if (!inValues && !sawBrace_) {
+            if (firstDefine_.empty()) return "the file holds no #define";
+            return "the file ends before the array's \"{\"";
+        }
+        value(' ');
+        if (!error_.empty()) return error_;
+        const std::uint64_t want = valuesWanted();
+        if (!closed_ && want > 0 && values_ < want)
+            return "the file ends after " + std::to_string(values_) + " of " + std::to_string(want) + " values";
+        return std::string();
+    }
+
+private:
+    // One header line; true once the array's "{" has been seen (the rest
+    // of the line is then read as values).
+    bool headerLine(const std::string& text)
+    {
+        std::size_t at = text.find_first_not_of(" \t\r");
+        if (at != std::string::npos && text.compare(at, 7, "#define") == 0) {
+            std::size_t name = text.find_first_not_of(" \t", at + 7);
+            std::size_t end = name;
+            while (end < text.size() && isWordChar(static_cast<unsigned char>(text[end]))) ++end;
+            const std::string define = name == std::string::npos ? std::string() : text.substr(name, end - name);
+            const long long number = std::strtoll(text.c_str() + end, nullptr, 0);
+            if (firstDefine_.empty()) firstDefine_ = define;
+            auto endsWith = [&](const char* suffix) {
+                const std::size_t n = std::strlen(suffix);
+                return define.size() >= n && define.compare(define.size() - n, n, suffix) == 0;
+            };
+            if (endsWith("_width") || define == "width") width_ = number;
+            if (endsWith("_height") || define == "height") height_ = number;
+            return false;
+        }
+        const std::size_t bracket = text.find('[');
+        const std::size_t brace = text.find('{');
+        if (bracket != std::string::npos && !firstDefine_.empty()) {
+            std::size_t start = bracket;
+            while (start > 0 && isWordChar(static_cast<unsigned char>(text[start - 1]))) --start;
+            const std::string array = text.substr(start, bracket - start);
+            shortValues_ = text.find("short") != std::string::npos;
+            if (!shortValues_ && text.find("char") == std::string::npos) {
+                error_ = "the array " + array + " is declared neither char nor short";
+                return false;
+            }
+            if (width_ <= 0 || height_ <= 0) {
+                error_ = std::string("the ") + (width_ <= 0 ? "width" : "height") +
+                         " is zero, not a number or not defined before the array";
+                return false;
+            }
+            const std::size_t cut = firstDefine_.rfind('_');
+            const std::string stem = cut == std::string::npos ? firstDefine_ : firstDefine_.substr(0, cut);
+            if (array != stem + "_bits")
+                error_ = "the array " + array + " is not named after the first #define (" + firstDefine_ + ")";
+        }
+        if (brace == std::string::npos) return false;
+        sawBrace_ = true;
+        for (std::size_t i = brace + 1; i < text.size() && error_.empty(); ++i)
+            value(static_cast<unsigned char>(text[i]));
+        return true;
+    }
+
+    // The values between "{" and "}", a character at a time.
+    void value(int c)
+    {
+        if (closed_) return;
+        if (c == ',' || c == '}' || isSpace(c)) {
+            if (!token_.empty()) {
+                std::size_t i = token_[0] == '+' || token_[0] == '-' ? 1 : 0;
+                if (i >= token_.size() || token_[i] < '0' || token_[i] > '9' ||
+                    (token_.size() > i + 1 && (token_[i + 1] == 'x' || token_[i + 1] == 'X') &&
+                     (token_.size() == i + 2 || !std::isxdigit(static_cast<unsigned char>(token_[i + 2])))))
+                    error_ = "value " + std::to_string(values_ + 1) + " (line " + std::to_string(line_) + ") is " +
+                             token_ + ", which is not a number";
+                ++values_;
+                token_.clear();
+            }
+            if (c == '}') closed_ = true;
+            return;
+        }
+        if (token_.size() < 64) token_ += static_cast<char>(c);
+    }
+
+    std::uint64_t valuesWanted() const
+    {
+        if (width_ <= 0 || height_ <= 0 || width_ > 0x7FFFFFFF || height_ > 0x7FFFFFFF) return 0;
+        const std::uint64_t bits = shortValues_ ? 16 : 8;
+        return (static_cast<std::uint64_t>(width_) + bits - 1) / bits * static_cast<std::uint64_t>(height_);
+    }
+
+    std::FILE* file_;
+    std::uint64_t line_ = 1;
+    std::uint64_t column_ = 0;
+    std::string firstDefine_;
+    long long width_ = 0;
+    long long height_ = 0;
+    bool shortValues_ = false;
+    bool sawBrace_ = false;
+    bool closed_ = false;
+    std::uint64_t values_ = 0;
+    std::string token_;
+    std::string error_;
+};
+
+// The module's own test, roughly: the first token "999" (a comment) or "0"
+// then "SECTION", in any case, within the first kilobyte.
+bool looksLikeDxf(std::FILE* file)
+{
+    std::rewind(file);
+    char head[1025];
+    const std::size_t n = std::fread(head, 1, 1024, file);
+    head[n] = '\0';
+    std::string first, second;
+    std::size_t i = 0;
+    auto token = [&](std::string& out) {
+        while (i < n && isSpace(static_cast<unsigned char>(head[i]))) ++i;
+        while (i < n && !isSpace(static_cast<unsigned char>(head[i]))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(head[i++])));
+    };
+    token(first);
+    token(second);
+    return first == "999" || (first == "0" && second == "SECTION");
+}
+
+} // namespace
+
+std::string openFailureReason(const std::string& path)
+{
+    int error = 0;
+    switch (pathKind(path, error)) {
+    case PathKind::Missing: return "no such file";
+    case PathKind::Folder: return "is a directory";
+    case PathKind::Other: return "not a regular file";
+    case PathKind::Unknown: return errorText(error);
+    case PathKind::Regular: break;
+    }
+    File file(openFile(path, "rb"));
+    if (!file) return errno == EACCES ? std::string("permission denied") : lastErrorText();
+    return std::string();
+}
+
+std::string diagnoseXbm(const std::string& path, std::int32_t status)
+{
+    if (status == Success) return std::string();
+    const std::string reason = openFailureReason(path);
+    if (!reason.empty() || status == OpenFailed) return reason;
+    File file(openFile(path, "rb"));
+    if (!file) return std::string();
+    unsigned char magic[8];
+    const std::size_t n = std::fread(magic, 1, sizeof magic, file.get());
+    if (n == 0) return std::ferror(file.get()) ? "cannot read: " + lastErrorText() : "the file is empty";
+    const std::string other = otherFormat(magic, n, path);
+    if (!other.empty()) return other;
+    if (looksLikeDxf(file.get())) return "looks like DXF text (a drawing exchange file), not an XBM image";
+    std::rewind(file.get());
+    return TextLook(file.get()).run();
+}
+
+} // namespace tool

@@ -1,0 +1,146 @@
+#include "Interrupt.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "ToolPlatform.h"
+
+namespace tool {
+
+namespace {
+
+std::atomic<int> requestedSignal{0};
+
+// Never destroyed: the watcher may use it while the process exits.
+struct Register {
+    std::mutex lock;
+    std::set<std::string> files;
+    std::set<std::string> folders;
+    std::function<void()> report;
+    bool closed = false;  // the forced end has begun; nothing new is made
+};
+
+Register& theRegister()
+{
+    static Register* instance = new Register;
+    return *instance;
+}
+
+} // namespace
+
+void installInterruptHandlers()
+{
+    theRegister();
+    installStopHandlers();
+}
+
+bool interrupted() { return requestedSignal.load(std::memory_order_relaxed) != 0; }
+
+int stopSignal() { return requestedSignal.load(); }
+
+void noteStopRequest(int signal)
+{
+    int none = 0;
+    requestedSignal.compare_exchange_strong(none, signal);
+}
+
+void finishInterrupted()
+{
+    const int signal = requestedSignal.load();
+    if (signal == 0) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    endBySignal(signal);
+}
+
+void setInterruptReport(std::function<void()> report)
+{
+    Register& r = theRegister();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.report = std::move(report);
+}
+
+void forceStop()
+{
+    Register& r = theRegister();
+    std::function<void()> report;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.closed = true;
+        for (const std::string& file : r.files) removeFile(file);
+        for (auto folder = r.folders.rbegin(); folder != r.folders.rend(); ++folder) removeFolder(*folder);
+        r.files.clear();
+        r.folders.clear();
+        report = r.report;
+    }
+    if (report) report();
+    std::fflush(stdout);
+    std::fputs("xbmtool: stopped\n", stderr);
+    std::fflush(stderr);
+    endBySignal(requestedSignal.load());
+}
+
+std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPath, std::string& error)
+{
+    Register& r = theRegister();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.closed) {
+        error = "stopped";
+        return nullptr;
+    }
+    std::FILE* stream = createTempFileBeside(target, tempPath, error);
+    if (stream != nullptr) r.files.insert(tempPath);
+    return stream;
+}
+
+bool createTrackedTempFolder(const std::string& target, std::string& folder, std::string& error)
+{
+    Register& r = theRegister();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.closed) {
+        error = "stopped";
+        return false;
+    }
+    if (!createTempFolderBeside(target, folder, error)) return false;
+    r.folders.insert(folder);
+    return true;
+}
+
+void trackTemporaryFile(const std::string& path)
+{
+    Register& r = theRegister();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.files.insert(path);
+}
+
+bool moveTracked(const std::string& from, const std::string& to, std::string& error)
+{
+    Register& r = theRegister();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.closed) {
+        error = "stopped";
+        return false;
+    }
+    if (!replaceFile(from, to, error)) return false;
+    r.files.erase(from);
+    return true;
+}
+
+void removeTrackedFile(const std::string& path)
+{
+    Register& r = theRegister();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (fileExists(path)) removeFile(path);
+    r.files.erase(path);
+}
+
+void removeTrackedFolder(const std::string& path)
+{
+    Register& r = theRegister();
+    std::lock_guard<std::mutex> guard(r.lock);
+    removeFolder(path);
+    r.folders.erase(path);
+}
+
+} // namespace tool

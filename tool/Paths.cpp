@@ -1,0 +1,113 @@
+// Path text of xbmtool, the same code on every platform: joining, splitting,
+// temporary files and folders under names of their own, and the kernel's
+// form of a file name. Windows also takes the backslash as a separator and
+// "C:" as a drive prefix.
+#include "ToolPlatform.h"
+
+#include <atomic>
+
+#include "utf16.h"
+
+namespace tool {
+
+namespace {
+
+#if defined(_WIN32)
+constexpr bool kWindowsPaths = true;
+#else
+constexpr bool kWindowsPaths = false;
+#endif
+
+bool isSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
+
+// Where the last element of `path` starts.
+std::size_t lastElement(const std::string& path)
+{
+    std::size_t i = path.size();
+    while (i > 0 && !isSeparator(path[i - 1])) --i;
+    if (kWindowsPaths && i == 0 && path.size() >= 2 && path[1] == ':') i = 2;  // "C:name"
+    return i;
+}
+
+} // namespace
+
+std::string joinPath(const std::string& dir, const std::string& name)
+{
+    if (dir.empty() || dir == ".") return name;
+    if (isSeparator(dir.back())) return dir + name;
+    return dir + (kWindowsPaths ? '\\' : '/') + name;
+}
+
+std::string baseName(const std::string& path) { return path.substr(lastElement(path)); }
+
+std::string dirName(const std::string& path)
+{
+    std::size_t i = path.size();
+    while (i > 0 && !isSeparator(path[i - 1])) --i;
+    if (kWindowsPaths && i == 0 && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+    if (i == 0) return ".";
+    std::size_t end = i;
+    while (end > 1 && isSeparator(path[end - 1])) --end;  // "a//b" -> "a"; "/b" -> "/"
+    return path.substr(0, end);
+}
+
+bool kernelFileName(const std::string& path, std::u16string& name)
+{
+    if (!standin::utf8ToUtf16(path, name) || name.empty()) return false;
+    if (kWindowsPaths)
+        for (char16_t& c : name)
+            if (c == u'/') c = u'\\';
+    return true;
+}
+
+std::string tempName(const std::string& target, int attempt)
+{
+    static std::atomic<std::uint32_t> counter{0};
+    // At most 100 bytes of the target's name (cut between UTF-8 sequences)
+    // keep the temporary name within the 255 bytes a folder entry may have.
+    std::string base = baseName(target);
+    if (base.size() > 100) {
+        std::size_t cut = 100;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
+    std::string name = "." + base + ".xbmtool-" + std::to_string(processId()) + "-" +
+                       std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt);
+    return joinPath(dirName(target), name);
+}
+
+// Creation is exclusive, so a name that is taken only means another try.
+constexpr int kTempAttempts = 100;
+
+std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error)
+{
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        const std::string candidate = tempName(target, attempt);
+        bool taken = false;
+        std::FILE* stream = createNewFile(candidate, taken, error);
+        if (stream != nullptr) {
+            tempPath = candidate;
+            return stream;
+        }
+        if (!taken) return nullptr;
+    }
+    error = "no free temporary name";
+    return nullptr;
+}
+
+bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error)
+{
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        const std::string candidate = tempName(target, attempt);
+        bool taken = false;
+        if (createNewFolder(candidate, taken, error)) {
+            folder = candidate;
+            return true;
+        }
+        if (!taken) return false;
+    }
+    error = "no free temporary name";
+    return false;
+}
+
+} // namespace tool

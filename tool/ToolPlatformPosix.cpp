@@ -1,0 +1,388 @@
+// The POSIX side of xbmtool's platform layer (ToolPlatform.h).
+//
+// Every name handed to the system is made absolute first (absolutePath): a
+// save may switch the working folder for a moment (see the last section),
+// and nothing else may depend on it.
+#include "ToolPlatform.h"
+
+#include "Interrupt.h"
+#include "Limits.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include <csignal>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace tool {
+
+namespace {
+
+std::string& startFolder()
+{
+    static std::string folder = [] {
+        std::vector<char> buffer(4096);
+        for (;;) {
+            if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+            if (errno != ERANGE || buffer.size() > (std::size_t{1} << 20)) return std::string(".");
+            buffer.resize(buffer.size() * 2);
+        }
+    }();
+    return folder;
+}
+
+} // namespace
+
+unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+std::vector<std::string> commandArguments(int argc, char** argv)
+{
+    startFolder();  // remembered before anything can change it
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+void prepareStandardStreams() {}
+
+std::string executableDirectory()
+{
+    std::vector<char> buffer(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return std::string();
+    buffer[static_cast<std::size_t>(n)] = '\0';
+    return dirName(std::string(buffer.data()));
+}
+
+const char* moduleFileName() { return "libxbmfilter.so"; }
+
+std::vector<std::string> moduleSearchFolders()
+{
+    std::vector<std::string> folders{"."};
+#if defined(XBMTOOL_INSTALL_LIBDIR)
+    folders.push_back(std::string("../") + XBMTOOL_INSTALL_LIBDIR);
+#endif
+    folders.push_back("../lib");
+    return folders;
+}
+
+void* openLibrary(const std::string& path, std::string& error)
+{
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = ::dlerror();
+        error = reason != nullptr ? reason : "cannot be loaded";
+    }
+    return library;
+}
+
+void* librarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
+
+std::string absolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/') return path;
+    return joinPath(startFolder(), path);
+}
+
+std::FILE* openFile(const std::string& path, const char* mode)
+{
+    return std::fopen(absolutePath(path).c_str(), mode);
+}
+
+std::string lastErrorText() { return errorText(errno); }
+
+std::string errorText(int code)
+{
+    char buffer[256] = "";
+    // The GNU strerror_r returns its text; the POSIX one fills the buffer.
+    auto result = ::strerror_r(code, buffer, sizeof buffer);
+    if constexpr (std::is_same<decltype(result), char*>::value) return result != nullptr ? result : buffer;
+    else return result == 0 ? buffer : "error " + std::to_string(code);
+}
+
+std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error)
+{
+    taken = false;
+    int fd = ::open(absolutePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        error = lastErrorText();
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        error = lastErrorText();
+        ::close(fd);
+        removeFile(path);
+    }
+    return stream;
+}
+
+bool createNewFolder(const std::string& path, bool& taken, std::string& error)
+{
+    taken = false;
+    if (::mkdir(absolutePath(path).c_str(), 0700) == 0) return true;
+    taken = errno == EEXIST;
+    error = lastErrorText();
+    return false;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& error)
+{
+    if (::rename(absolutePath(from).c_str(), absolutePath(to).c_str()) == 0) return true;
+    error = lastErrorText();
+    return false;
+}
+
+std::string replacementTarget(const std::string& path)
+{
+    std::string current = absolutePath(path);
+    for (int hops = 0; hops < 40; ++hops) {  // the system's own limit on a chain of links
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return current;
+        std::string link(buffer.data(), static_cast<std::size_t>(n));
+        current = link[0] == '/' ? link : joinPath(dirName(current), link);
+    }
+    return current;  // a loop of links: the rename reports it
+}
+
+void keepPermissions(const std::string& from, const std::string& to)
+{
+    struct stat st;
+    if (::stat(absolutePath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::string name = absolutePath(to);
+    // The owner first: changing it may clear the set-user-id bits.
+    if (::chown(name.c_str(), st.st_uid, st.st_gid) != 0) (void)!::chown(name.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    (void)::chmod(name.c_str(), st.st_mode & 07777);
+}
+
+bool makeFolder(const std::string& path, std::string& error)
+{
+    if (isFolder(path)) return true;
+    if (::mkdir(absolutePath(path).c_str(), 0777) == 0) return true;
+    const int reason = errno;  // isFolder's stat would overwrite it
+    if (isFolder(path)) return true;
+    error = errorText(reason);
+    return false;
+}
+
+PathKind pathKind(const std::string& path, int& error)
+{
+    struct stat st;
+    if (::stat(absolutePath(path).c_str(), &st) != 0) {
+        error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unknown;
+    }
+    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+    return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Other;
+}
+
+bool regularFileSize(const std::string& path, std::uint64_t& size)
+{
+    struct stat st;
+    if (::stat(absolutePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes)
+{
+    struct stat st;
+    if (::fstat(::fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t at = ::ftello(stream);
+    if (at < 0) return false;
+    bytes = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    return true;
+}
+
+std::string fileIdentity(const std::string& path)
+{
+    const std::string target = replacementTarget(path);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0)
+        return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+               std::to_string(static_cast<std::uint64_t>(st.st_ino));
+    // Not there yet: the folder's identity and the name.
+    if (::stat(dirName(target).c_str(), &st) == 0)
+        return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+               std::to_string(static_cast<std::uint64_t>(st.st_ino)) + "/" + baseName(target);
+    return target;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(absolutePath(path).c_str()) == 0; }
+
+bool removeFolder(const std::string& path) { return ::rmdir(absolutePath(path).c_str()) == 0; }
+
+bool isFolder(const std::string& path)
+{
+    struct stat st;
+    return ::stat(absolutePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(absolutePath(path).c_str(), &st) == 0;
+}
+
+bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+int consoleColumns()
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+        struct winsize size;
+        if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    }
+    return 0;
+}
+
+// ----------------------------------------------------------- stops ----
+// The handlers only note the signal and wake the watcher through a pipe;
+// the watcher, a thread with every signal blocked, waits for the tool to end
+// on its own and otherwise ends it (Interrupt.h). SA_RESTART is left out so
+// that a read of the tool's own that waits (a pipe, a terminal) returns.
+
+namespace {
+
+// SIGPIPE too: a reader of the progress lines that goes away must not leave
+// a half-written file behind.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE};
+int wakePipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int signal)
+{
+    const int saved = errno;
+    noteStopRequest(signal);
+    const char byte = 1;
+    if (wakePipe[1] >= 0) (void)!::write(wakePipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool waitForWake(int milliseconds)
+{
+    struct pollfd wait = {wakePipe[0], POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&wait, 1, milliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char byte;
+        return ::read(wakePipe[0], &byte, 1) == 1;
+    }
+}
+
+void watch()
+{
+    while (!waitForWake(-1)) {
+    }
+    (void)waitForWake(static_cast<int>(kStopGraceMilliseconds));  // a second request ends it at once
+    forceStop();
+}
+
+} // namespace
+
+void installStopHandlers()
+{
+    if (::pipe(wakePipe) != 0) return;
+    for (int fd : wakePipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(wakePipe[1], F_SETFL, ::fcntl(wakePipe[1], F_GETFL) | O_NONBLOCK);
+
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        std::thread(watch).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return;  // no watcher: the signals keep their default action
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    for (int signal : kStopSignals) {
+        struct sigaction current;
+        // A signal ignored at start (a job started in the background by a
+        // shell without job control ignores SIGINT) stays ignored.
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void endBySignal(int signal)
+{
+    // SIGXFSZ's own action writes a core file: its status is given instead.
+    if (signal != 0 && signal != SIGXFSZ) {
+        ::signal(signal, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(signal);
+    }
+    ::_exit(128 + signal);
+}
+
+// ------------------------------------------------------- save name ----
+// The module derives the XBM identifier from the file name's last
+// backslash-separated element, and a POSIX path has no backslash: a full
+// path would make the whole path the identifier. So the save is given the
+// bare name, with the calling thread's working folder switched to the
+// folder that holds it. The working folder is per process unless a thread
+// asks for its own (Linux: unshare(CLONE_FS)); without that, saves take
+// turns with the process's working folder. Every other path the tool opens
+// is absolute, so nothing else notices the switch.
+
+bool callWithSaveName(const std::string& folder, const std::string& name,
+                      const std::function<void(const char16_t*)>& save, std::string& error)
+{
+    std::u16string kernelName;
+    if (!kernelFileName(name, kernelName)) {
+        error = "the file name is not valid UTF-8";
+        return false;
+    }
+    thread_local bool ownFolder = false;
+#if defined(__linux__)
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        ownFolder = ::unshare(CLONE_FS) == 0;
+    }
+#endif
+    static std::mutex sharedFolder;
+    std::unique_lock<std::mutex> turn(sharedFolder, std::defer_lock);
+    if (!ownFolder) turn.lock();
+
+    int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::chdir(absolutePath(folder).c_str()) != 0) {
+        error = lastErrorText();
+        if (back >= 0) ::close(back);
+        return false;
+    }
+    save(kernelName.c_str());
+    bool restored = back >= 0 ? ::fchdir(back) == 0 : ::chdir(startFolder().c_str()) == 0;
+    if (!restored) (void)::chdir(startFolder().c_str());
+    if (back >= 0) ::close(back);
+    return true;
+}
+
+} // namespace tool

@@ -1,0 +1,331 @@
+// The Windows side of xbmtool's platform layer (ToolPlatform.h): wide
+// (UTF-16) system calls behind UTF-8 paths.
+#include "ToolPlatform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "Interrupt.h"
+#include "Limits.h"
+#include "utf16.h"
+
+namespace tool {
+
+namespace {
+
+// Text from the system (wchar_t is UTF-16 on Windows).
+std::string utf16ToUtf8(const wchar_t* text)
+{
+    std::u16string units;
+    for (const wchar_t* p = text; *p != 0; ++p) units += static_cast<char16_t>(*p);
+    std::string out;
+    standin::utf16ToUtf8(units.c_str(), out, true);
+    return out;
+}
+
+std::wstring toWide(const std::string& text)
+{
+    std::u16string units;
+    if (!standin::utf8ToUtf16(text, units)) return std::wstring();
+    return std::wstring(units.begin(), units.end());
+}
+
+std::string windowsErrorText(DWORD code)
+{
+    wchar_t* message = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::string text;
+    if (n != 0 && message != nullptr) {
+        text = utf16ToUtf8(message);
+        LocalFree(message);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+            text.pop_back();
+    }
+    if (text.empty()) text = "system error " + std::to_string(code);
+    return text;
+}
+
+} // namespace
+
+unsigned long processId() { return GetCurrentProcessId(); }
+
+std::vector<std::string> commandArguments(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide != nullptr) {
+        for (int i = 1; i < count; ++i) args.push_back(utf16ToUtf8(wide[i]));
+        LocalFree(wide);
+        return args;
+    }
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+void prepareStandardStreams()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+std::string executableDirectory()
+{
+    std::vector<wchar_t> buffer(32768);
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size()) return std::string();
+    return dirName(utf16ToUtf8(buffer.data()));
+}
+
+const char* moduleFileName() { return "xbmfilter.dll"; }
+
+std::vector<std::string> moduleSearchFolders() { return {"."}; }
+
+void* openLibrary(const std::string& path, std::string& error)
+{
+    std::wstring name = toWide(path);
+    HMODULE library = name.empty() ? nullptr : LoadLibraryW(name.c_str());
+    if (library == nullptr) error = windowsErrorText(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+
+void* librarySymbol(void* library, const char* name)
+{
+    FARPROC address = GetProcAddress(reinterpret_cast<HMODULE>(library), name);
+    void* symbol;
+    static_assert(sizeof symbol == sizeof address, "function and data pointers have one size");
+    std::memcpy(&symbol, &address, sizeof symbol);
+    return symbol;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    std::wstring wide = toWide(path);
+    if (wide.empty()) return path;
+    wchar_t buffer[32768];
+    DWORD n = GetFullPathNameW(wide.c_str(), 32768, buffer, nullptr);
+    return n > 0 && n < 32768 ? utf16ToUtf8(buffer) : path;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode)
+{
+    std::wstring name = toWide(path);
+    std::wstring wideMode = toWide(mode);
+    if (name.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return _wfopen(name.c_str(), wideMode.c_str());
+}
+
+std::string lastErrorText() { return errorText(errno); }
+
+std::string errorText(int code)
+{
+    char buffer[256] = "";
+    strerror_s(buffer, sizeof buffer, code);
+    return buffer;
+}
+
+std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error)
+{
+    taken = false;
+    std::wstring name = toWide(path);
+    int fd = name.empty() ? -1
+                          : _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        error = lastErrorText();
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        error = lastErrorText();
+        _close(fd);
+        removeFile(path);
+    }
+    return stream;
+}
+
+bool createNewFolder(const std::string& path, bool& taken, std::string& error)
+{
+    taken = false;
+    std::wstring name = toWide(path);
+    if ((name.empty() ? -1 : _wmkdir(name.c_str())) == 0) return true;
+    taken = errno == EEXIST;
+    error = lastErrorText();
+    return false;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& error)
+{
+    std::wstring source = toWide(from);
+    std::wstring destination = toWide(to);
+    if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    error = windowsErrorText(GetLastError());
+    return false;
+}
+
+// Links are rare on Windows and need rights to make: the path is replaced.
+std::string replacementTarget(const std::string& path) { return absolutePath(path); }
+
+// A new file takes the folder's inherited permissions, as Windows programs do.
+void keepPermissions(const std::string&, const std::string&) {}
+
+bool makeFolder(const std::string& path, std::string& error)
+{
+    if (isFolder(path)) return true;
+    std::wstring name = toWide(path);
+    if ((name.empty() ? -1 : _wmkdir(name.c_str())) == 0) return true;
+    const int reason = errno;  // isFolder would overwrite it
+    if (isFolder(path)) return true;
+    error = errorText(reason);
+    return false;
+}
+
+PathKind pathKind(const std::string& path, int& error)
+{
+    std::wstring name = toWide(path);
+    struct _stat64 st;
+    if (name.empty() || _wstat64(name.c_str(), &st) != 0) {
+        error = name.empty() ? ENOENT : errno;
+        return error == ENOENT ? PathKind::Missing : PathKind::Unknown;
+    }
+    if ((st.st_mode & _S_IFDIR) != 0) return PathKind::Folder;
+    return (st.st_mode & _S_IFREG) != 0 ? PathKind::Regular : PathKind::Other;
+}
+
+bool regularFileSize(const std::string& path, std::uint64_t& size)
+{
+    std::wstring name = toWide(path);
+    struct _stat64 st;
+    if (name.empty() || _wstat64(name.c_str(), &st) != 0 || (st.st_mode & _S_IFREG) == 0) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes)
+{
+    struct _stat64 st;
+    if (_fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFREG) == 0) return false;
+    const __int64 at = _ftelli64(stream);
+    if (at < 0) return false;
+    bytes = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    return true;
+}
+
+std::string fileIdentity(const std::string& path)
+{
+    std::wstring name = toWide(absolutePath(path));
+    if (name.empty()) return path;
+    // Names compare as the file system does: without case, by the system's
+    // own upper-case table.
+    CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+    return utf16ToUtf8(name.c_str());
+}
+
+bool removeFile(const std::string& path)
+{
+    std::wstring name = toWide(path);
+    return !name.empty() && _wremove(name.c_str()) == 0;
+}
+
+bool removeFolder(const std::string& path)
+{
+    std::wstring name = toWide(path);
+    return !name.empty() && _wrmdir(name.c_str()) == 0;
+}
+
+bool isFolder(const std::string& path)
+{
+    std::wstring name = toWide(path);
+    DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool fileExists(const std::string& path)
+{
+    std::wstring name = toWide(path);
+    return !name.empty() && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+int consoleColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        int width = info.srWindow.Right - info.srWindow.Left + 1;
+        if (width > 0) return width;
+    }
+    return 0;
+}
+
+// ----------------------------------------------------------- stops ----
+// The console calls the control handler on a thread of its own, which may
+// wait: the first Ctrl-C or Ctrl-Break is noted and the handler then waits
+// for the tool to end on its own; a second one, or the end of the wait,
+// ends it (Interrupt.h). Closing the console gives no time: it ends at once.
+
+namespace {
+
+constexpr int kInterruptSignal = 2;  // SIGINT: the status is 130 as on POSIX
+HANDLE secondRequest = nullptr;
+LONG requests = 0;
+
+BOOL WINAPI onConsoleControl(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+    noteStopRequest(kInterruptSignal);
+    if (type == CTRL_CLOSE_EVENT) forceStop();
+    if (InterlockedIncrement(&requests) > 1) {
+        if (secondRequest != nullptr) SetEvent(secondRequest);
+        return TRUE;
+    }
+    if (secondRequest != nullptr) WaitForSingleObject(secondRequest, kStopGraceMilliseconds);
+    else Sleep(kStopGraceMilliseconds);
+    forceStop();
+}
+
+} // namespace
+
+void installStopHandlers()
+{
+    secondRequest = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+void endBySignal(int signal)
+{
+    std::_Exit(128 + signal);
+}
+
+// ------------------------------------------------------- save name ----
+// The module derives the XBM identifier from the file name's last
+// backslash-separated element, which on Windows is the file's own name:
+// the full path can be given as it is.
+
+bool callWithSaveName(const std::string& folder, const std::string& name,
+                      const std::function<void(const char16_t*)>& save, std::string& error)
+{
+    std::u16string kernelName;
+    if (!kernelFileName(joinPath(folder, name), kernelName)) {
+        error = "the file name is not valid UTF-8";
+        return false;
+    }
+    save(kernelName.c_str());
+    return true;
+}
+
+} // namespace tool
