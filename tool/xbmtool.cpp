@@ -510,7 +510,20 @@ bool asksForVersion(const std::vector<std::string>& args)
 
 int run(const std::vector<std::string>& args)
 {
-    if (args.size() != 1 && asksForVersion(args)) return run(std::vector<std::string>{"--version"});
+    if (args.size() != 1 && asksForVersion(args)) {
+        // The versions are those of the module the line names, if it names one.
+        std::vector<std::string> version;
+        for (std::size_t k = 0; k < args.size() && args[k] != "--"; ++k) {
+            if (args[k] == "--filter" && k + 1 < args.size()) {
+                version.push_back(args[k]);
+                version.push_back(args[++k]);
+            } else if (args[k].compare(0, 9, "--filter=") == 0) {
+                version.push_back(args[k]);
+            }
+        }
+        version.push_back("--version");
+        if (version != args) return run(version);
+    }
     // --filter may also come before the command; it is handed on.
     std::vector<std::string> moved;
     std::size_t i = 0;

@@ -324,7 +324,8 @@ for entry in "${failures[@]}"; do
         expect_eq "encode of $file: the message" "$err" "xbmtool: $file: the PNG cannot be read: $want"
     else
         case $err in
-            "xbmtool: $file: the PNG cannot be read: "*) pass ;;
+            # The Linux build refuses these two by its own size limits first.
+            "xbmtool: $file: the PNG cannot be read: "*|"xbmtool: claims-"*": the PNG "*) pass ;;
             *) fail "encode of $file: the message: $err" ;;
         esac
     fi
