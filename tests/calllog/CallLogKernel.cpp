@@ -57,18 +57,19 @@ using namespace calllog;
 
 extern "C" {
 
-void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* sourceFile)
+// The source line is left out of the log: it moves whenever the code does.
+void* kernelAlloc(uint32_t count, uint32_t size, int32_t, const char16_t* sourceFile)
 {
     const std::uint64_t bytes = std::uint64_t{count} * size;
     void* block = bytes > 0xFFFFFFFFu ? nullptr : std::malloc(bytes == 0 ? 1 : bytes);
     if (block != nullptr) ++gBlocks;
-    record("alloc %u %u %s:%d -> %s", count, size, narrow(sourceFile).c_str(), line, block ? "ok" : "null");
+    record("alloc %u %u %s -> %s", count, size, narrow(sourceFile).c_str(), block ? "ok" : "null");
     return block;
 }
 
-void kernelFree(void* block, int32_t line, const char16_t* sourceFile)
+void kernelFree(void* block, int32_t, const char16_t* sourceFile)
 {
-    record("free %s:%d", narrow(sourceFile).c_str(), line);
+    record("free %s", narrow(sourceFile).c_str());
     if (block != nullptr) --gBlocks;
     std::free(block);
 }
