@@ -11,7 +11,6 @@ namespace {
 constexpr const char16_t* kSource = u"Common/xbm";
 
 constexpr std::uint32_t kXbmFormatNumber = 110;
-constexpr std::uint32_t kDxfWindow = 1024;
 constexpr std::uint32_t kPaletteWhite = 0x00FFFFFF;
 constexpr std::uint32_t kPaletteBlack = 0x00000000;
 constexpr std::uint8_t kInvertBelow = 127;  // saveInfo byte 10 below this complements the values

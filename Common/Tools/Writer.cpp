@@ -1,7 +1,7 @@
 // The XBM text writer: the header in one write, then one line per row.
 //
 // A row is a line feed followed by one 7-byte piece " 0x%02x ," per byte.
-// Its text is collected in a 1024-byte write buffer and written whenever the
+// Its text is collected in the write buffer (Limits.h) and written whenever the
 // next piece does not fit (a "load"); the closing "}; \n" of the last row
 // takes the place of the row's final character.
 #include <array>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../../kernel/kernel.h"
+#include "Bookkeeping.h"
 #include "CharTables.h"
 #include "XbmText.h"
 
@@ -16,20 +17,10 @@ namespace xbm {
 
 namespace {
 
-constexpr const char16_t* kSource = u"Common/Tools";
-constexpr std::uint32_t kWriteBufferSize = 1024;
-constexpr std::uint32_t kPieceSize = 7;
+using detail::kToolsSource;
 constexpr char kClosing[] = "}; \n";
-constexpr std::uint32_t kClosingSize = sizeof kClosing - 1;
-
-// Header lines are formatted here. The save's identifiers have at most 259
-// bytes, which makes the longest line 259 + 17 + 11 characters; the area
-// holds every such line whole.
-constexpr std::size_t kFormatAreaSize = 512;
-constexpr std::size_t kLongestIdentifier = 259;
-static_assert(kLongestIdentifier + sizeof "#define _height -2147483648 " <= kFormatAreaSize,
-              "the longest header line fits the formatting area");
-static_assert(3 * kLongestIdentifier + 100 <= kWriteBufferSize, "the longest header fits the write buffer");
+static_assert(sizeof kClosing - 1 == kClosingSize, "the closing's size");
+constexpr std::uint32_t kPieceSize = kValuePieceSize;
 
 // " 0x%02x ," for every byte value.
 using Piece = std::array<char, kPieceSize>;
@@ -66,11 +57,11 @@ bool appendLine(char* buffer, std::uint32_t& fill, const char* format, Args... a
 
 FilterStatus writeXbmHeader(std::int64_t handle, const XbmHeader* header)
 {
-    auto* buffer = static_cast<char*>(kernelAlloc(1, kWriteBufferSize, __LINE__, kSource));
+    auto* buffer = static_cast<char*>(kernelAlloc(1, kWriteBufferSize, __LINE__, kToolsSource));
     if (buffer == nullptr) return NoWriteBuffer;
     kernelMemSet(buffer, 0, kWriteBufferSize);
     if (kernelSeek(handle, 0, KernelSeekSet) < 0) {
-        kernelFree(buffer, __LINE__, kSource);
+        kernelFree(buffer, __LINE__, kToolsSource);
         return SeekFailed;
     }
 
@@ -84,9 +75,9 @@ FilterStatus writeXbmHeader(std::int64_t handle, const XbmHeader* header)
     fits = fits && appendLine(buffer, fill, "static unsigned char %s_bits[] = { ", name);
 
     // A header that does not fit is refused whole rather than cut; identifiers
-    // of up to 259 bytes always fit.
+    // of up to kLongestIdentifier bytes always fit.
     FilterStatus status = fits && writeAll(handle, buffer, fill) ? Success : WriteFailed;
-    kernelFree(buffer, __LINE__, kSource);
+    kernelFree(buffer, __LINE__, kToolsSource);
     return status;
 }
 
@@ -94,7 +85,7 @@ FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std
                          std::int32_t last)
 {
     const std::uint8_t mask = header->invert != 0 ? 0xFF : 0x00;
-    auto* buffer = static_cast<char*>(kernelAlloc(kWriteBufferSize, 1, __LINE__, kSource));
+    auto* buffer = static_cast<char*>(kernelAlloc(kWriteBufferSize, 1, __LINE__, kToolsSource));
     if (buffer == nullptr) return NoWriteBuffer;
     kernelMemSet(buffer, 0, kWriteBufferSize);
 
@@ -127,7 +118,7 @@ FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std
     }
     if (status == Success && !writeAll(handle, buffer, fill)) status = WriteFailed;
 
-    kernelFree(buffer, __LINE__, kSource);
+    kernelFree(buffer, __LINE__, kToolsSource);
     return status;
 }
 
