@@ -1,4 +1,9 @@
 // The line reader: the file as normalised text lines of at most 255 bytes.
+//
+// One pass over the window does everything: it turns tabs and the line ends
+// in front of the text into blanks, refuses bytes outside the text set,
+// stops at the first line end behind visible text, and notes the last comma
+// on the way for a full window that holds no line end.
 #include <array>
 #include <cstring>
 #if defined(__SSE2__)
@@ -6,13 +11,14 @@
 #endif
 
 #include "../../kernel/kernel.h"
+#include "ScanPath.h"
 #include "XbmText.h"
 
 namespace xbm {
 
 namespace {
 
-enum ByteClass : std::uint8_t { Visible, Blank, Tab, LineEnd, Refused };
+enum ByteClass : std::uint8_t { Visible, Comma, Blank, Tab, LineEnd, Refused };
 
 constexpr std::array<std::uint8_t, 256> makeByteClasses()
 {
@@ -21,6 +27,7 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses()
         if (c == '\n' || c == '\r') table[c] = LineEnd;
         else if (c == '\t') table[c] = Tab;
         else if (c == ' ') table[c] = Blank;
+        else if (c == ',') table[c] = Comma;
         else if (c > 0x20 && c < 0x7F) table[c] = Visible;
         else table[c] = Refused;
     }
@@ -28,105 +35,136 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses()
 }
 constexpr std::array<std::uint8_t, 256> kByteClass = makeByteClasses();
 
-// The index of the first byte in [from, n) outside 0x20-0x7E (a line end, a
-// tab or a refused byte), or n. With SSE2, sixteen bytes are tested at once
-// (as signed bytes, 0x80-0xFF are negative and fail "above 0x1F"). Where the
-// compiler allows, eight bytes are tested at once: per byte, the high bit of
-// (b - 0x20) & ~b marks b < 0x20 and that of (b + 1) | b marks b > 0x7E. A
-// borrow or carry between bytes comes only from a byte that is marked itself
-// and can only mark bytes behind it, so the lowest mark is exact.
-std::uint32_t plainTextEnd(const unsigned char* bytes, std::uint32_t from, std::uint32_t n)
+constexpr std::int32_t kNone = -1;
+
+// What a scan of the window found.
+struct Scan {
+    std::uint32_t end;        // index of the line end behind visible text; n when there is none
+    std::int32_t lastComma;   // index of the last comma in front of `end`, or kNone
+    bool refused;             // a byte outside the text set stands in front of the line end
+};
+
+// The scan's state between bytes, and its rule for one byte. Returns true
+// when the scan ends at byte i (a line end behind visible text, or a
+// refused byte).
+struct ScanState {
+    bool visibleSeen = false;
+    std::int32_t lastComma = kNone;
+    bool refused = false;
+
+    bool step(unsigned char* bytes, std::uint32_t i)
+    {
+        switch (kByteClass[bytes[i]]) {
+        case Comma: lastComma = static_cast<std::int32_t>(i); visibleSeen = true; return false;
+        case Visible: visibleSeen = true; return false;
+        case Blank: return false;
+        case Tab: bytes[i] = ' '; return false;
+        case LineEnd:
+            if (visibleSeen) return true;
+            bytes[i] = ' ';
+            return false;
+        default: refused = true; return true;
+        }
+    }
+};
+
+Scan scanPortable(unsigned char* bytes, std::uint32_t n, ScanState state = {}, std::uint32_t from = 0)
 {
-    std::uint32_t i = from;
-#if defined(__SSE2__)
-    const __m128i aboveControls = _mm_set1_epi8(0x1F);
-    const __m128i belowDelete = _mm_set1_epi8(0x7F);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const __m128i plain =
-            _mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), _mm_cmplt_epi8(chunk, belowDelete));
-        const auto marks = static_cast<std::uint32_t>(~_mm_movemask_epi8(plain)) & 0xFFFFu;
-        if (marks != 0) return i + static_cast<std::uint32_t>(__builtin_ctz(marks));
-    }
-#endif
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr std::uint64_t kEach = 0x0101010101010101u;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        const std::uint64_t marks = (((word - kEach * 0x20) & ~word) | (word + kEach) | word) & (kEach * 0x80);
-        if (marks != 0) return i + static_cast<std::uint32_t>(__builtin_ctzll(marks) >> 3);
-    }
-#endif
-    for (; i < n; ++i)
-        if (bytes[i] < 0x20 || bytes[i] > 0x7E) return i;
-    return n;
+    for (std::uint32_t i = from; i < n; ++i)
+        if (state.step(bytes, i)) return {i, state.lastComma, state.refused};
+    return {n, state.lastComma, false};
 }
 
-const char* lastComma(const char* text, std::size_t length)
+#if defined(__SSE2__)
+// Sixteen bytes at a time: a chunk of plain text (0x20-0x7E) only updates
+// the flags; the bytes outside it (tabs, line ends, refused bytes) go
+// through the byte rule in order, with the chunk's visible bytes in front of
+// each one taken into account.
+Scan scanFast(unsigned char* bytes, std::uint32_t n)
 {
-    for (std::size_t i = length; i-- > 0;)
-        if (text[i] == ',') return text + i;
-    return nullptr;
+    const __m128i aboveControls = _mm_set1_epi8(0x1F);
+    const __m128i aboveBlank = _mm_set1_epi8(0x20);
+    const __m128i belowDelete = _mm_set1_epi8(0x7F);
+    const __m128i commas = _mm_set1_epi8(',');
+    ScanState state;
+    if (n < 16) return scanPortable(bytes, n);
+    // The window's last bytes are taken as one more chunk that overlaps the
+    // one before: the bytes scanned twice are plain text by then (their tabs
+    // and leading line ends are blanks already), and seeing a visible byte
+    // or a comma twice changes nothing.
+    for (std::uint32_t i = 0;; i = i + 32 <= n ? i + 16 : n - 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i below = _mm_cmplt_epi8(chunk, belowDelete);  // 0x80-0xFF are negative: below too
+        const auto plain = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), below)));
+        const auto visible = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, aboveBlank), below)));
+        auto comma = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, commas)));
+        for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
+            const auto j = static_cast<std::uint32_t>(__builtin_ctz(special));
+            const std::uint32_t before = (1u << j) - 1;
+            if ((visible & before) != 0) state.visibleSeen = true;
+            if ((comma & before) != 0)
+                state.lastComma = static_cast<std::int32_t>(i + 31 - static_cast<std::uint32_t>(__builtin_clz(comma & before)));
+            comma &= ~before;
+            if (state.step(bytes, i + j)) return {i + j, state.lastComma, state.refused};
+        }
+        if (visible != 0) state.visibleSeen = true;
+        if (comma != 0) state.lastComma = static_cast<std::int32_t>(i + 31 - static_cast<std::uint32_t>(__builtin_clz(comma)));
+        if (i + 16 == n) break;
+    }
+    return {n, state.lastComma, false};
 }
+#else
+Scan scanFast(unsigned char* bytes, std::uint32_t n) { return scanPortable(bytes, n); }
+#endif
 
 } // namespace
 
-FilterStatus readTextLine(std::int64_t handle, char* line, std::int64_t* lineStart)
+namespace detail {
+
+FilterStatus readTextLineOn(ScanPath path, std::int64_t handle, char* line, std::int64_t* lineStart)
 {
     line[kLineWindow] = '\0';
     // Every position handed out (line starts, the data offset, where the next
     // line or row begins) is computed from this one; a position the kernel
     // cannot tell, or cannot go to below, would silently shift or drop text,
     // so both are reported as SeekFailed instead.
-    std::int64_t start = kernelSeek(handle, 0, KernelSeekCurrent);
+    const std::int64_t start = kernelSeek(handle, 0, KernelSeekCurrent);
     if (start < 0) return SeekFailed;
     *lineStart = start;
-    std::int32_t count = kernelRead(handle, line, kLineWindow);
+    const std::int32_t count = kernelRead(handle, line, kLineWindow);
     if (count < 0) return ReadFailed;
     if (count == 0) return BadText;
-    std::uint32_t n = count > static_cast<std::int32_t>(kLineWindow) ? kLineWindow : static_cast<std::uint32_t>(count);
+    const std::uint32_t n =
+        count > static_cast<std::int32_t>(kLineWindow) ? kLineWindow : static_cast<std::uint32_t>(count);
 
     auto* bytes = reinterpret_cast<unsigned char*>(line);
-    std::int64_t next;
-    std::uint32_t i = 0;
-    // Up to the first visible character: tabs and line ends become blanks.
-    bool visibleSeen = false;
-    for (; i < n && !visibleSeen; ++i) {
-        switch (kByteClass[bytes[i]]) {
-        case Visible: visibleSeen = true; break;
-        case Blank: break;
-        case Tab:
-        case LineEnd: bytes[i] = ' '; break;
-        default: return BadText;
-        }
-    }
-    // Behind it, up to a line end: tabs become blanks, and plain text is
-    // passed over in long strides.
-    if (visibleSeen) {
-        for (; (i = plainTextEnd(bytes, i, n)) < n; ++i) {
-            const unsigned char c = bytes[i];
-            if (c == '\n' || c == '\r') break;
-            if (c != '\t') return BadText;
-            bytes[i] = ' ';
-        }
-    }
+    const Scan scan = path == ScanPath::Fast ? scanFast(bytes, n) : scanPortable(bytes, n);
+    if (scan.refused) return BadText;
 
-    if (i < n) {  // a line end after visible text
-        bytes[i] = '\0';
-        next = start + i + 1;
+    std::int64_t next;
+    if (scan.end < n) {  // a line end after visible text
+        bytes[scan.end] = '\0';
+        next = start + scan.end + 1;
     } else if (n == kLineWindow) {  // a full window: cut behind its last comma
-        const char* comma = lastComma(line, n);
-        if (comma == nullptr) return BadText;
-        std::size_t k = static_cast<std::size_t>(comma - line);
-        line[k + 1] = '\0';
-        next = start + static_cast<std::int64_t>(k) + 1;
+        if (scan.lastComma == kNone) return BadText;
+        const auto k = static_cast<std::uint32_t>(scan.lastComma);
+        bytes[k + 1] = '\0';
+        next = start + k + 1;
     } else {  // the data ran out inside the line
         bytes[n] = '\0';
         next = start + n + 1;
     }
     if (kernelSeek(handle, next, KernelSeekSet) < 0) return SeekFailed;
     return Success;
+}
+
+} // namespace detail
+
+FilterStatus readTextLine(std::int64_t handle, char* line, std::int64_t* lineStart)
+{
+    return detail::readTextLineOn(detail::ScanPath::Fast, handle, line, lineStart);
 }
 
 } // namespace xbm

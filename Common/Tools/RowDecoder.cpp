@@ -4,6 +4,7 @@
 #include "../../kernel/kernel.h"
 #include "CharTables.h"
 #include "Platform.h"
+#include "ScanPath.h"
 #include "XbmText.h"
 
 namespace xbm {
@@ -56,8 +57,10 @@ inline const char* nextComma(const char* text)
 
 } // namespace
 
-FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8_t* row,
-                        std::uint32_t rowLength, std::uint8_t valueWidth8)
+namespace detail {
+
+FilterStatus readXbmRowOn(ScanPath path, std::int64_t handle, const XbmHeader* header, std::uint8_t* row,
+                          std::uint32_t rowLength, std::uint8_t valueWidth8)
 {
     if (std::int64_t{rowLength} != xbmRowLength(header->width)) return BadBuffer;
     if (!platform::isWritable(row, rowLength)) return BadBuffer;
@@ -73,7 +76,7 @@ FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8
 
     for (std::uint64_t fill = 0; fill < rowLength;) {
         if (needLine) {
-            FilterStatus status = readTextLine(handle, line, &lineStart);
+            FilterStatus status = readTextLineOn(path, handle, line, &lineStart);
             if (status != Success) return status;
             position = line;
             needLine = false;
@@ -150,6 +153,14 @@ FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8
     if (commaFollowed && kernelSeek(handle, lineStart + (position - line), KernelSeekSet) < 0)
         return SeekFailed;
     return Success;
+}
+
+} // namespace detail
+
+FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8_t* row,
+                        std::uint32_t rowLength, std::uint8_t valueWidth8)
+{
+    return detail::readXbmRowOn(detail::ScanPath::Fast, handle, header, row, rowLength, valueWidth8);
 }
 
 } // namespace xbm

@@ -4,6 +4,7 @@
 // Its text is collected in the write buffer (Limits.h) and written whenever the
 // next piece does not fit (a "load"); the closing "}; \n" of the last row
 // takes the place of the row's final character.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -22,17 +23,33 @@ constexpr char kClosing[] = "}; \n";
 static_assert(sizeof kClosing - 1 == kClosingSize, "the closing's size");
 constexpr std::uint32_t kPieceSize = kValuePieceSize;
 
-// " 0x%02x ," for every byte value.
-using Piece = std::array<char, kPieceSize>;
-constexpr std::array<Piece, 256> makePieces()
+// The value piece " 0x%02x ," of every row byte, the byte reversed first
+// and, in the second table, complemented too. Each entry has an eighth byte
+// so that a piece can be stored with one eight-byte copy; the next piece
+// then overwrites it.
+using Piece = std::array<char, kPieceSize + 1>;
+constexpr std::array<Piece, 256> makePieces(std::uint8_t mask)
 {
     constexpr char hex[] = "0123456789abcdef";
     std::array<Piece, 256> table{};
-    for (std::size_t v = 0; v < 256; ++v)
-        table[v] = Piece{' ', '0', 'x', hex[v >> 4], hex[v & 15], ' ', ','};
+    for (std::size_t b = 0; b < 256; ++b) {
+        const unsigned v = detail::kReversed[b] ^ mask;
+        table[b] = Piece{' ', '0', 'x', hex[v >> 4], hex[v & 15], ' ', ',', ' '};
+    }
     return table;
 }
-constexpr std::array<Piece, 256> kPieces = makePieces();
+constexpr std::array<Piece, 256> kPieces = makePieces(0x00);
+constexpr std::array<Piece, 256> kInvertedPieces = makePieces(0xFF);
+
+// Appends the pieces of `count` row bytes (count >= 1) at `out`; the caller
+// has made room for them all.
+inline void appendPieces(char* out, const std::uint8_t* bytes, std::uint32_t count,
+                         const std::array<Piece, 256>& pieces)
+{
+    for (std::uint32_t k = 0; k + 1 < count; ++k, out += kPieceSize)
+        std::memcpy(out, pieces[bytes[k]].data(), kPieceSize + 1);
+    std::memcpy(out, pieces[bytes[count - 1]].data(), kPieceSize);  // the last: exactly its 7 bytes
+}
 
 bool writeAll(std::int64_t handle, const void* buffer, std::uint32_t count)
 {
@@ -84,7 +101,7 @@ FilterStatus writeXbmHeader(std::int64_t handle, const XbmHeader* header)
 FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std::uint8_t* data,
                          std::int32_t last)
 {
-    const std::uint8_t mask = header->invert != 0 ? 0xFF : 0x00;
+    const auto& pieces = header->invert != 0 ? kInvertedPieces : kPieces;
     auto* buffer = static_cast<char*>(kernelAlloc(kWriteBufferSize, 1, __LINE__, kToolsSource));
     if (buffer == nullptr) return NoWriteBuffer;
     kernelMemSet(buffer, 0, kWriteBufferSize);
@@ -93,16 +110,23 @@ FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std
     buffer[0] = '\n';
     std::uint32_t fill = 1;
     const std::int64_t length = xbmRowLength(header->width);
-    for (std::int64_t i = 0; i < length; ++i) {
-        if (kWriteBufferSize - fill < kPieceSize) {
+    // Load by load: as many pieces as the buffer has room for, then a write
+    // when another piece follows. The loads and writes are those of a piece
+    // at a time: a write comes only in front of a piece that does not fit.
+    for (std::int64_t i = 0; i < length;) {
+        std::uint32_t room = (kWriteBufferSize - fill) / kPieceSize;
+        if (room == 0) {
             if (!writeAll(handle, buffer, fill)) {
                 status = WriteFailed;
                 break;
             }
             fill = 0;
+            room = kPiecesPerLoad;
         }
-        std::memcpy(buffer + fill, kPieces[detail::kReversed[data[i]] ^ mask].data(), kPieceSize);
-        fill += kPieceSize;
+        const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(room, length - i));
+        appendPieces(buffer + fill, data + i, count, pieces);
+        fill += count * kPieceSize;
+        i += count;
     }
 
     if (status == Success && last != 0) {
