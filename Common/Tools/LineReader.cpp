@@ -40,7 +40,7 @@ constexpr std::int32_t kNone = -1;
 // What a scan of the window found.
 struct Scan {
     std::uint32_t end;        // index of the line end behind visible text; n when there is none
-    std::int32_t lastComma;   // index of the last comma in front of `end`, or kNone
+    std::int32_t lastComma;   // with end == n: index of the window's last comma, or kNone
     bool refused;             // a byte outside the text set stands in front of the line end
 };
 
@@ -76,44 +76,67 @@ Scan scanPortable(unsigned char* bytes, std::uint32_t n, ScanState state = {}, s
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes at a time: a chunk of plain text (0x20-0x7E) only updates
-// the flags; the bytes outside it (tabs, line ends, refused bytes) go
-// through the byte rule in order, with the chunk's visible bytes in front of
-// each one taken into account.
+// Sixteen bytes at a time, in two phases. Until a visible byte has been
+// passed, a chunk's bytes outside plain text (0x20-0x7E) go through the byte
+// rule in order, with the chunk's visible bytes in front of each one taken
+// into account. Behind the first visible byte, the first line end ends the
+// scan, a tab becomes a blank and any other byte outside plain text is
+// refused. Every chunk notes its last comma. The window's last bytes are
+// taken as one more chunk that overlaps the one before: the bytes scanned
+// twice are plain text by then (their tabs and leading line ends are blanks
+// already), and seeing a visible byte or a comma twice changes nothing.
 Scan scanFast(unsigned char* bytes, std::uint32_t n)
 {
+    if (n < 16) return scanPortable(bytes, n);
     const __m128i aboveControls = _mm_set1_epi8(0x1F);
     const __m128i aboveBlank = _mm_set1_epi8(0x20);
     const __m128i belowDelete = _mm_set1_epi8(0x7F);
     const __m128i commas = _mm_set1_epi8(',');
-    ScanState state;
-    if (n < 16) return scanPortable(bytes, n);
-    // The window's last bytes are taken as one more chunk that overlaps the
-    // one before: the bytes scanned twice are plain text by then (their tabs
-    // and leading line ends are blanks already), and seeing a visible byte
-    // or a comma twice changes nothing.
-    for (std::uint32_t i = 0;; i = i + 32 <= n ? i + 16 : n - 16) {
+    const auto nextChunk = [n](std::uint32_t i) { return i + 32 <= n ? i + 16 : n - 16; };
+    const auto lastIn = [](std::uint32_t i, std::uint32_t mask) {
+        return static_cast<std::int32_t>(i + 31 - static_cast<std::uint32_t>(__builtin_clz(mask)));
+    };
+    std::int32_t lastComma = kNone;
+    std::uint32_t i = 0;
+    for (;; i = nextChunk(i)) {  // no visible byte yet
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         const __m128i below = _mm_cmplt_epi8(chunk, belowDelete);  // 0x80-0xFF are negative: below too
         const auto plain = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), below)));
         const auto visible = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, aboveBlank), below)));
-        auto comma = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, commas)));
+        const auto comma = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, commas)));
         for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
-            const auto j = static_cast<std::uint32_t>(__builtin_ctz(special));
-            const std::uint32_t before = (1u << j) - 1;
-            if ((visible & before) != 0) state.visibleSeen = true;
-            if ((comma & before) != 0)
-                state.lastComma = static_cast<std::int32_t>(i + 31 - static_cast<std::uint32_t>(__builtin_clz(comma & before)));
-            comma &= ~before;
-            if (state.step(bytes, i + j)) return {i + j, state.lastComma, state.refused};
+            const auto k = static_cast<std::uint32_t>(__builtin_ctz(special));
+            switch (kByteClass[bytes[i + k]]) {
+            case Tab: bytes[i + k] = ' '; break;
+            case LineEnd:
+                if ((visible & ((1u << k) - 1)) != 0) return {i + k, kNone, false};
+                bytes[i + k] = ' ';
+                break;
+            default: return {i + k, kNone, true};
+            }
         }
-        if (visible != 0) state.visibleSeen = true;
-        if (comma != 0) state.lastComma = static_cast<std::int32_t>(i + 31 - static_cast<std::uint32_t>(__builtin_clz(comma)));
-        if (i + 16 == n) break;
+        if (comma != 0) lastComma = lastIn(i, comma);
+        if (i + 16 == n) return {n, lastComma, false};
+        if (visible != 0) break;
     }
-    return {n, state.lastComma, false};
+    for (i = nextChunk(i);; i = nextChunk(i)) {  // behind visible text
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const auto plain = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), _mm_cmplt_epi8(chunk, belowDelete))));
+        const auto comma = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, commas)));
+        for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
+            const auto k = static_cast<std::uint32_t>(__builtin_ctz(special));
+            switch (kByteClass[bytes[i + k]]) {
+            case Tab: bytes[i + k] = ' '; break;
+            case LineEnd: return {i + k, kNone, false};
+            default: return {i + k, kNone, true};
+            }
+        }
+        if (comma != 0) lastComma = lastIn(i, comma);
+        if (i + 16 == n) return {n, lastComma, false};
+    }
 }
 #else
 Scan scanFast(unsigned char* bytes, std::uint32_t n) { return scanPortable(bytes, n); }
