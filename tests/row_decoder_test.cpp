@@ -358,13 +358,22 @@ TEST_F(RowDecoderCalls, RandomValueFormsDecodeAsTheNumberRuleReadsThem)
             }
             xbm::XbmHeader header{};
             header.width = static_cast<std::int32_t>(expected.size() * 8);
-            std::int64_t handle = openForRead(dir.write("values.txt", text));
-            Bytes row(expected.size(), 0xEE);
-            ASSERT_EQ(xbm::readXbmRow(handle, &header, row.data(), static_cast<std::uint32_t>(row.size()), valueWidth8),
-                      Success)
-                << text;
-            EXPECT_EQ(row, expected) << "trial " << trial << ", " << (valueWidth8 ? 8 : 16) << "-bit:\n" << text;
-            kernelClose(handle);
+            const std::string path = dir.write("values.txt", text);
+            // The module's path (readXbmRow) and the portable one alike.
+            for (const auto scan : {xbm::detail::ScanPath::Fast, xbm::detail::ScanPath::Portable}) {
+                std::int64_t handle = openForRead(path);
+                Bytes row(expected.size(), 0xEE);
+                const auto length = static_cast<std::uint32_t>(row.size());
+                const FilterStatus status =
+                    scan == xbm::detail::ScanPath::Fast
+                        ? xbm::readXbmRow(handle, &header, row.data(), length, valueWidth8)
+                        : xbm::detail::readXbmRowOn(scan, handle, &header, row.data(), length, valueWidth8);
+                kernelClose(handle);
+                ASSERT_EQ(status, Success) << text;
+                EXPECT_EQ(row, expected) << "trial " << trial << ", " << (valueWidth8 ? 8 : 16) << "-bit, "
+                                         << (scan == xbm::detail::ScanPath::Fast ? "fast" : "portable")
+                                         << " path:\n" << text;
+            }
         }
     }
 }
