@@ -19,6 +19,10 @@
 //   terminator are left-overs and belong to no line.
 //   Each line costs one position query, one read of up to 255 bytes and one
 //   seek; a row that ends inside a line costs one seek more.
+//   The line reader scans its window once, sixteen bytes at a time, and the
+//   row decoder reads values of the common layout eight bytes at a time;
+//   both keep a portable byte-at-a-time path (ScanPath.h) that the tests
+//   hold against the fast one. Every size named here comes from Limits.h.
 //
 // Accepted grammar (lines are normalised first: tabs and leading line ends
 // become blanks, a line holds at most 255 bytes of 0x20-0x7E)

@@ -141,7 +141,7 @@ void makeXbmIdentifier(const char16_t* fileName, char* identifier)
         if (*p == u'\\') element = p + 1;
     }
     std::uint32_t length = 0;
-    for (const char16_t* p = element; *p != 0 && length < kIdentifierBufferSize - 1; ++p) {
+    for (const char16_t* p = element; *p != 0 && length < kLongestIdentifier; ++p) {
         char c = static_cast<char>(static_cast<unsigned char>(*p));
         identifier[length++] = c == ' ' || c == '.' ? '_' : c;
     }
