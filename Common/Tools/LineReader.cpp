@@ -163,6 +163,10 @@ FilterStatus readTextLineOn(ScanPath path, std::int64_t handle, char* line, std:
         count > static_cast<std::int32_t>(kLineWindow) ? kLineWindow : static_cast<std::uint32_t>(count);
 
     auto* bytes = reinterpret_cast<unsigned char*>(line);
+    // A short read (the end of the file) leaves the window's rest as it was,
+    // possibly never written: cleared, every byte of the buffer is defined
+    // for callers that load whole words.
+    if (n < kLineWindow) std::memset(bytes + n, 0, kLineWindow - n);
     const Scan scan = path == ScanPath::Fast ? scanFast(bytes, n) : scanPortable(bytes, n);
     if (scan.refused) return BadText;
 

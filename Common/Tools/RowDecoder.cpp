@@ -223,9 +223,11 @@ FilterStatus readXbmRowOn(ScanPath path, std::int64_t handle, const XbmHeader* h
     if (rowLength == 0) return Success;
 
     const std::uint32_t step = valueWidth8 != 0 ? 1 : 2;
-    // Zeroed once: the word lane's eight-byte loads may take in bytes behind
-    // a line's terminator, and all of them are then defined.
-    char line[kLineBufferSize + kLanePadding] = {};
+    // The word lane's eight-byte loads may take in up to seven bytes behind a
+    // line's terminator: the line reader leaves every byte of its buffer
+    // defined, and the padding behind it is zeroed here.
+    char line[kLineBufferSize + kLanePadding];
+    std::memset(line + kLineBufferSize, 0, kLanePadding);
     std::int64_t lineStart = 0;
     const bool useWordLane = kWordLane && path == ScanPath::Fast;
     const char* position = nullptr;

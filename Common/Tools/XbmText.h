@@ -92,7 +92,8 @@ constexpr std::int64_t xbmRowLength(std::int32_t width) { return (std::int64_t{w
 // bytes 0x20-0x7E (tabs and leading line ends turned into spaces), *lineStart
 // is its file offset and the handle stands where the next line begins: after
 // the line end, after the last comma of a full window with no line end, or
-// one byte beyond the data when the file ends inside the line.
+// one byte beyond the data when the file ends inside the line. Every byte of
+// the buffer is then defined: behind a short read the window holds zeros.
 // ReadFailed: the kernel's read failed. BadText: the end of the file, a byte
 // outside the text set before the line end, or a full window holding no
 // line end after visible text and no comma. SeekFailed: the kernel could not
