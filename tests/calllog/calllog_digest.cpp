@@ -275,7 +275,11 @@ int main(int argc, char** argv)
 
     // Work in a folder of our own: the save's file name (and so the
     // identifier written) is the same in every run.
-    char folder[] = "/tmp/xbm-calllog-XXXXXX";
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/xbm-calllog-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    char* folder = name.data();
     if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
         std::cerr << "no working folder\n";
         return 2;
@@ -310,8 +314,7 @@ int main(int argc, char** argv)
         lines.push_back(outcome.line);
     }
     for (const Shape& shape : kShapes) std::remove((std::string(folder) + "/" + shape.name + ".xbm").c_str());
-    chdir("/");
-    rmdir(folder);
+    if (chdir("/") == 0) rmdir(folder);
 
     if (update) {
         std::ofstream out(golden, std::ios::binary);
