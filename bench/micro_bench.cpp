@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Tools/ScanPath.h"
 #include "Tools/XbmText.h"
 #include "kernel.h"
 #include "xbm/XbmFilter.h"
@@ -117,8 +118,10 @@ std::int64_t dataOffsetOf(const std::string& text) { return static_cast<std::int
 
 // ------------------------------------------------------------- reader ----
 
+// Arg 0: the module's path (readTextLine); 1: the portable one.
 void BM_ReadTextLine(benchmark::State& state)
 {
+    const auto scan = state.range(0) == 0 ? xbm::detail::ScanPath::Fast : xbm::detail::ScanPath::Portable;
     static const std::string text = xbmFile(4096, 64);
     static const std::string path = scratch().write("lines.xbm", text);
     std::int64_t handle = openOrDie(path, KernelOpenReadOnly, KernelPermissionRead);
@@ -126,7 +129,7 @@ void BM_ReadTextLine(benchmark::State& state)
     std::int64_t lineStart = 0;
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        if (xbm::readTextLine(handle, line, &lineStart) != Success) {
+        if (xbm::detail::readTextLineOn(scan, handle, line, &lineStart) != Success) {
             kernelSeek(handle, 0, KernelSeekSet);
             continue;
         }
@@ -136,7 +139,7 @@ void BM_ReadTextLine(benchmark::State& state)
     kernelClose(handle);
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_ReadTextLine);
+BENCHMARK(BM_ReadTextLine)->Arg(0)->Arg(1)->ArgName("portable");
 
 // One value per call, then past the ", " that follows it.
 void BM_ParseXbmNumber(benchmark::State& state)
@@ -164,10 +167,12 @@ void BM_ParseXbmNumber(benchmark::State& state)
 }
 BENCHMARK(BM_ParseXbmNumber)->Arg(2)->Arg(4)->ArgName("hexDigits");
 
-// Rows of `width` pixels, 8-bit values, one row per iteration.
+// Rows of `width` pixels, 8-bit values, one row per iteration; the second
+// argument 1 takes the portable path.
 void BM_ReadXbmRow(benchmark::State& state)
 {
     const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto scan = state.range(1) == 0 ? xbm::detail::ScanPath::Fast : xbm::detail::ScanPath::Portable;
     const std::uint32_t height = 4096u * 64 / width;
     const std::string text = xbmFile(width, height);
     const std::string path = scratch().write("rows" + std::to_string(width) + ".xbm", text);
@@ -187,7 +192,7 @@ void BM_ReadXbmRow(benchmark::State& state)
             kernelSeek(handle, dataOffset, KernelSeekSet);
             y = 0;
         }
-        if (xbm::readXbmRow(handle, &header, row.data(), rowLength, 1) != Success) {
+        if (xbm::detail::readXbmRowOn(scan, handle, &header, row.data(), rowLength, 1) != Success) {
             state.SkipWithError("readXbmRow failed");
             break;
         }
@@ -198,7 +203,9 @@ void BM_ReadXbmRow(benchmark::State& state)
     kernelClose(handle);
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_ReadXbmRow)->Arg(16)->Arg(4096)->Arg(16384)->ArgName("width");
+BENCHMARK(BM_ReadXbmRow)
+    ->ArgsProduct({{16, 4096, 16384}, {0, 1}})
+    ->ArgNames({"width", "portable"});
 
 // ------------------------------------------------------------- writer ----
 

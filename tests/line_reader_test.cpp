@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "Tools/ScanPath.h"
 #include "Tools/XbmText.h"
 
 using namespace testsupport;
+using xbm::detail::readTextLineOn;
+using xbm::detail::ScanPath;
 
 namespace {
 
@@ -98,24 +102,31 @@ TEST_P(LineReader, Reads)
 {
     const LineCase& c = GetParam();
     TempDir dir;
-    std::int64_t handle = openForRead(dir.write("lines.txt", c.bytes));
-    ASSERT_EQ(kernelSeek(handle, c.start, KernelSeekSet), c.start);
+    const std::string path = dir.write("lines.txt", c.bytes);
+    // The module's path (readTextLine) and the portable one read alike.
+    for (const ScanPath scan : {ScanPath::Fast, ScanPath::Portable}) {
+        SCOPED_TRACE(scan == ScanPath::Fast ? "fast path" : "portable path");
+        std::int64_t handle = openForRead(path);
+        ASSERT_EQ(kernelSeek(handle, c.start, KernelSeekSet), c.start);
 
-    for (std::size_t i = 0; i < c.reads.size(); ++i) {
-        SCOPED_TRACE("read " + std::to_string(i + 1));
-        const Read& want = c.reads[i];
-        char buffer[xbm::kLineBufferSize];
-        std::memset(buffer, 0x7F, sizeof buffer);
-        std::int64_t lineStart = -2;
-        EXPECT_EQ(xbm::readTextLine(handle, buffer, &lineStart), want.status);
-        EXPECT_EQ(buffer[xbm::kLineWindow], '\0');
-        if (want.status == Success) {
-            EXPECT_EQ(std::string(buffer), want.text);
-            EXPECT_EQ(lineStart, want.lineStart);
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            SCOPED_TRACE("read " + std::to_string(i + 1));
+            const Read& want = c.reads[i];
+            char buffer[xbm::kLineBufferSize];
+            std::memset(buffer, 0x7F, sizeof buffer);
+            std::int64_t lineStart = -2;
+            const FilterStatus got = scan == ScanPath::Fast ? xbm::readTextLine(handle, buffer, &lineStart)
+                                                            : readTextLineOn(scan, handle, buffer, &lineStart);
+            EXPECT_EQ(got, want.status);
+            EXPECT_EQ(buffer[xbm::kLineWindow], '\0');
+            if (want.status == Success) {
+                EXPECT_EQ(std::string(buffer), want.text);
+                EXPECT_EQ(lineStart, want.lineStart);
+            }
+            EXPECT_EQ(positionOf(handle), want.after);
         }
-        EXPECT_EQ(positionOf(handle), want.after);
+        kernelClose(handle);
     }
-    kernelClose(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineReader, ::testing::ValuesIn(lineCases()),
@@ -237,3 +248,52 @@ TEST_F(LineReaderCalls, OneQueryOneReadAndOneSeek)
 }
 
 } // namespace
+
+// Random text of the bytes that steer the reader (blanks, tabs, both line
+// ends, commas, letters, now and then a refused byte), with lengths around
+// the sixteen-byte chunks and the 255-byte window: both paths give the same
+// statuses, lines (including the bytes they normalised), line starts and
+// positions, line after line.
+class LineReaderPaths : public KernelTest {};
+
+TEST_F(LineReaderPaths, FastAndPortableReadRandomTextAlike)
+{
+    std::mt19937 random(20261224);
+    const std::string alphabet = "   \t\n\r,,ab0x";
+    const char refused[] = {'\0', '\x0b', '\x7f', '\x80', '\xff'};
+    TempDir dir;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 700)(random);
+        const int runLength = std::uniform_int_distribution<int>(1, 40)(random);  // long runs give long lines
+        while (text.size() < length) {
+            const char c = alphabet[random() % alphabet.size()];
+            const bool plainRun = random() % 3 == 0;
+            for (int k = 0; k < (plainRun ? runLength : 1) && text.size() < length; ++k)
+                text += plainRun ? static_cast<char>('a' + k % 3) : c;
+            if (random() % 97 == 0) text += refused[random() % sizeof refused];
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string path = dir.write("random.txt", text);
+        std::int64_t fast = openForRead(path);
+        std::int64_t portable = openForRead(path);
+        for (int call = 0; call < 1000; ++call) {
+            char a[xbm::kLineBufferSize];
+            char b[xbm::kLineBufferSize];
+            std::memset(a, 0x55, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            std::int64_t startA = -2;
+            std::int64_t startB = -2;
+            const FilterStatus statusA = readTextLineOn(ScanPath::Fast, fast, a, &startA);
+            const FilterStatus statusB = readTextLineOn(ScanPath::Portable, portable, b, &startB);
+            ASSERT_EQ(statusA, statusB) << "call " << call;
+            ASSERT_EQ(positionOf(fast), positionOf(portable)) << "call " << call;
+            if (statusA != Success) break;
+            ASSERT_EQ(startA, startB);
+            ASSERT_EQ(std::string(a), std::string(b)) << "call " << call;
+            ASSERT_EQ(std::memcmp(a, b, std::strlen(a)), 0);
+        }
+        kernelClose(fast);
+        kernelClose(portable);
+    }
+}

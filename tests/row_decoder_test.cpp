@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "Tools/ScanPath.h"
 #include "Tools/XbmText.h"
 
 using namespace testsupport;
@@ -357,13 +358,72 @@ TEST_F(RowDecoderCalls, RandomValueFormsDecodeAsTheNumberRuleReadsThem)
             }
             xbm::XbmHeader header{};
             header.width = static_cast<std::int32_t>(expected.size() * 8);
-            std::int64_t handle = openForRead(dir.write("values.txt", text));
-            Bytes row(expected.size(), 0xEE);
-            ASSERT_EQ(xbm::readXbmRow(handle, &header, row.data(), static_cast<std::uint32_t>(row.size()), valueWidth8),
-                      Success)
-                << text;
-            EXPECT_EQ(row, expected) << "trial " << trial << ", " << (valueWidth8 ? 8 : 16) << "-bit:\n" << text;
-            kernelClose(handle);
+            const std::string path = dir.write("values.txt", text);
+            // The module's path (readXbmRow) and the portable one alike.
+            for (const auto scan : {xbm::detail::ScanPath::Fast, xbm::detail::ScanPath::Portable}) {
+                std::int64_t handle = openForRead(path);
+                Bytes row(expected.size(), 0xEE);
+                const auto length = static_cast<std::uint32_t>(row.size());
+                const FilterStatus status =
+                    scan == xbm::detail::ScanPath::Fast
+                        ? xbm::readXbmRow(handle, &header, row.data(), length, valueWidth8)
+                        : xbm::detail::readXbmRowOn(scan, handle, &header, row.data(), length, valueWidth8);
+                kernelClose(handle);
+                ASSERT_EQ(status, Success) << text;
+                EXPECT_EQ(row, expected) << "trial " << trial << ", " << (valueWidth8 ? 8 : 16) << "-bit, "
+                                         << (scan == xbm::detail::ScanPath::Fast ? "fast" : "portable")
+                                         << " path:\n" << text;
+            }
         }
+    }
+}
+
+// Rows of random values in the layouts writers use and some they do not
+// (comments, tabs, CR LF, lines longer than the window, stray text), 8- and
+// 16-bit: decoded on the fast and on the portable line path, every row, its
+// status and the position it leaves are the same.
+class RowDecoderPaths : public KernelTest {};
+
+TEST_F(RowDecoderPaths, FastAndPortableDecodeAlike)
+{
+    std::mt19937 random(1224);
+    const char* separators[] = {", ", ",", ",\n", ",\r\n", ",\n/* c, d */\n", ",\t", " ,, ", ",\n\n   "};
+    TempDir dir;
+    for (int round = 0; round < 60; ++round) {
+        const std::int32_t width = std::uniform_int_distribution<std::int32_t>(1, 300)(random);
+        const std::uint8_t valueWidth8 = random() % 2 == 0 ? 1 : 0;
+        const std::uint32_t rowLength = static_cast<std::uint32_t>((width + 7) / 8);
+        const std::uint32_t rows = 1 + static_cast<std::uint32_t>(random() % 6);
+        const std::uint32_t values = rows * (valueWidth8 != 0 ? rowLength : (rowLength + 1) / 2);
+        std::string text;
+        const bool longLines = random() % 3 == 0;
+        for (std::uint32_t v = 0; v < values; ++v) {
+            char value[16];
+            std::snprintf(value, sizeof value, valueWidth8 != 0 ? "0x%02x" : "0x%04x",
+                          static_cast<unsigned>(random() & (valueWidth8 != 0 ? 0xFFu : 0xFFFFu)));
+            text += value;
+            text += longLines && random() % 8 != 0 ? ", " : separators[random() % (sizeof separators / sizeof *separators)];
+        }
+        text += "};\n";
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + text.substr(0, 80));
+        const std::string path = dir.write("rows.xbm", text);
+        xbm::XbmHeader header{};
+        header.width = width;
+        std::int64_t fast = openForRead(path);
+        std::int64_t portable = openForRead(path);
+        for (std::uint32_t r = 0; r < rows + 1; ++r) {
+            Bytes a(rowLength, 0x11);
+            Bytes b(rowLength, 0x22);
+            const FilterStatus statusA =
+                xbm::detail::readXbmRowOn(xbm::detail::ScanPath::Fast, fast, &header, a.data(), rowLength, valueWidth8);
+            const FilterStatus statusB = xbm::detail::readXbmRowOn(xbm::detail::ScanPath::Portable, portable, &header,
+                                                                   b.data(), rowLength, valueWidth8);
+            ASSERT_EQ(statusA, statusB) << "row " << r;
+            ASSERT_EQ(statusA, r < rows ? Success : BadText) << "row " << r;
+            ASSERT_EQ(a, b) << "row " << r;
+            ASSERT_EQ(positionOf(fast), positionOf(portable)) << "row " << r;
+        }
+        kernelClose(fast);
+        kernelClose(portable);
     }
 }

@@ -1,27 +1,55 @@
 // The XBM text reader and writer.
 //
-// XBM is C source. The reader accepts this shape:
+// How a load flows
+//   fltLoad -> parseXbmHeader -> readTextLine, line by line, from offset 0
+//                                up to the "{" of the pixel array
+//           -> seek to the data offset
+//           -> per row: readXbmRow -> readTextLine (one or more lines),
+//                                     parseXbmNumber for values off the
+//                                     common layout
+//                    -> the host's row callback
+//   Between two rows nothing is kept but the handle's position: readXbmRow
+//   leaves the handle where the next row's text begins (behind the comma
+//   that followed its last value, or at the start of the next line), and
+//   the next call starts with a fresh line read from there.
+//   Buffers: fltLoad owns the row buffer (kernel memory, one row, released
+//   before it returns); readXbmRow and the parser each own a 256-byte line
+//   buffer on their stack; the parser alone allocates (its identifier copy,
+//   released before it returns). A line buffer's bytes behind the
+//   terminator are left-overs and belong to no line.
+//   Each line costs one position query, one read of up to 255 bytes and one
+//   seek; a row that ends inside a line costs one seek more.
+//   The line reader scans its window once, sixteen bytes at a time, and the
+//   row decoder reads values of the common layout eight bytes at a time;
+//   both keep a portable byte-at-a-time path (ScanPath.h) that the tests
+//   hold against the fast one. Every size named here comes from Limits.h.
 //
+// Accepted grammar (lines are normalised first: tabs and leading line ends
+// become blanks, a line holds at most 255 bytes of 0x20-0x7E)
 //     #define NAME_width W          two definitions sharing one identifier
 //     #define NAME_height H         (more, such as NAME_x_hot, are ignored)
 //     static unsigned char NAME_bits[] = {      or "short" for 16-bit values
 //        0x13, 0x00, ... };
+//   The identifier is taken from the first definition with a value; later
+//   definitions of width and height win; the declaration is the first line
+//   holding NAME_bits. Values are separated by commas: only the first
+//   number behind a comma is read (parseXbmNumber), any other text up to the
+//   next comma is skipped, and the closing brace is not recognised.
 //
 // Bit order: a value holds 8 (char) or 16 (short) pixels, the leftmost in its
 // least significant bit. The host's rows hold the leftmost pixel in the most
 // significant bit of each byte, so every value is bit-reversed on the way in
 // and out; a 16-bit value reversed is stored high byte first.
 //
-// The file is read through the kernel only, as normalised text lines of at
-// most 255 bytes; every character of a line stands at file offset
-// lineStart + its index. Positions are byte offsets from the start of the
-// file. Nothing here keeps state between calls.
+// Positions are byte offsets from the start of the file; every character of
+// a line stands at file offset lineStart + its index.
 #ifndef XBM_TOOLS_XBMTEXT_H
 #define XBM_TOOLS_XBMTEXT_H
 
 #include <cstdint>
 
 #include "../../kernel/records.h"
+#include "Limits.h"
 
 namespace xbm {
 
@@ -37,10 +65,6 @@ struct XbmHeader {
     std::int64_t dataOffset;   // file offset of the first byte after the "{"
     std::int32_t invert;       // non-zero: the writer complements every byte
 };
-
-// Size of a line buffer for readTextLine: a 255-byte window and its NUL.
-constexpr std::uint32_t kLineBufferSize = 256;
-constexpr std::uint32_t kLineWindow = kLineBufferSize - 1;
 
 // ------------------------------------------------------------ helpers ----
 
@@ -68,7 +92,8 @@ constexpr std::int64_t xbmRowLength(std::int32_t width) { return (std::int64_t{w
 // bytes 0x20-0x7E (tabs and leading line ends turned into spaces), *lineStart
 // is its file offset and the handle stands where the next line begins: after
 // the line end, after the last comma of a full window with no line end, or
-// one byte beyond the data when the file ends inside the line.
+// one byte beyond the data when the file ends inside the line. Every byte of
+// the buffer is then defined: behind a short read the window holds zeros.
 // ReadFailed: the kernel's read failed. BadText: the end of the file, a byte
 // outside the text set before the line end, or a full window holding no
 // line end after visible text and no comma. SeekFailed: the kernel could not

@@ -3,6 +3,7 @@
 
 #include "../../kernel/kernel.h"
 #include "../Tools/XbmText.h"
+#include "ScopeExit.h"
 
 namespace xbm {
 
@@ -11,11 +12,30 @@ namespace {
 constexpr const char16_t* kSource = u"Common/xbm";
 
 constexpr std::uint32_t kXbmFormatNumber = 110;
-constexpr std::uint32_t kDxfWindow = 1024;
 constexpr std::uint32_t kPaletteWhite = 0x00FFFFFF;
 constexpr std::uint32_t kPaletteBlack = 0x00000000;
+constexpr std::uint32_t kPaletteEntries = 2;
 constexpr std::uint8_t kInvertBelow = 127;  // saveInfo byte 10 below this complements the values
 constexpr std::size_t kSaveInfoInvertByte = 10;
+
+// What a load sets in the host's bitmap: row 0 is the top row, and the two
+// fields at 52 and 68 hold 2.
+constexpr std::int32_t kOrientationTopFirst = 1;
+constexpr std::int32_t kLoadedField52 = 2;
+constexpr std::int32_t kLoadedField68 = 2;
+
+// The two constants the save hands its begin callback.
+constexpr std::uint32_t kBeginConstant = 1;
+constexpr std::uint32_t kBeginConstant2 = 1;
+
+// One row per row callback, load and save alike.
+constexpr std::uint32_t kOneRow = 1;
+
+// The row writer's last-row flag and the header's invert flag.
+constexpr std::int32_t kLastRow = 1;
+constexpr std::int32_t kMoreRows = 0;
+constexpr std::int32_t kInvert = 1;
+constexpr std::int32_t kKeep = 0;
 
 // The number of rows a bitmap holds: its width for the orientations 5 to 8
 // (rotated by a quarter turn), its height otherwise.
@@ -77,12 +97,13 @@ FilterStatus writeRows(const SaveRequest* request, std::int64_t handle, const Xb
     const std::uint64_t userData2 = recordGet(request, SaveRequest, userData2);
 
     const std::int32_t rows = rowCountOf(output);
-    const bool topFirst = recordGet(source, BitmapDescriptor, orientation) == 1;
+    const bool topFirst = recordGet(source, BitmapDescriptor, orientation) == kOrientationTopFirst;
     for (std::int32_t i = 0; i < rows; ++i) {
         const std::int32_t r = topFirst ? i : rows - 1 - i;
-        std::int32_t result = rowCallback(source, output, rowBuffer, r, 1, state, userData, userData2, saveInfo);
+        std::int32_t result =
+            rowCallback(source, output, rowBuffer, r, kOneRow, state, userData, userData2, saveInfo);
         if (result != Success) return static_cast<FilterStatus>(result);
-        FilterStatus status = writeXbmRow(handle, &header, rowBuffer, i == rows - 1 ? 1 : 0);
+        FilterStatus status = writeXbmRow(handle, &header, rowBuffer, i == rows - 1 ? kLastRow : kMoreRows);
         if (status != Success) return status;
     }
     return Success;
@@ -101,7 +122,7 @@ FilterStatus isDxfText(const InfoRequest* request)
     text[kDxfWindow] = '\0';
 
     const bool dxf = startsLikeDxf(text);
-    kernelFree(text, __LINE__, kSource);
+    kernelFree(text, __LINE__, kSource);  // the buffer's only way out
     if (!dxf) return BadFormat;
     kernelSeek(handle, 0, KernelSeekSet);
     return Success;
@@ -120,7 +141,7 @@ void makeXbmIdentifier(const char16_t* fileName, char* identifier)
         if (*p == u'\\') element = p + 1;
     }
     std::uint32_t length = 0;
-    for (const char16_t* p = element; *p != 0 && length < kIdentifierBufferSize - 1; ++p) {
+    for (const char16_t* p = element; *p != 0 && length < kLongestIdentifier; ++p) {
         char c = static_cast<char>(static_cast<unsigned char>(*p));
         identifier[length++] = c == ' ' || c == '.' ? '_' : c;
     }
@@ -165,54 +186,42 @@ extern "C" FilterStatus fltLoad(LoadRequest* request)
 
     const std::int64_t handle = kernelOpen(fileName, KernelOpenReadOnly, KernelPermissionRead);
     if (handle == -1) return OpenFailed;
+    const detail::ScopeExit closeFile([handle] { kernelClose(handle); });
 
     XbmHeader header;
     FilterStatus status = parseXbmHeader(handle, &header);
-    if (status != Success) {
-        kernelClose(handle);
-        return status;
-    }
+    if (status != Success) return status;
 
     BitmapDescriptor* bitmap = recordGet(request, LoadRequest, bitmap);
-    recordSet(bitmap, BitmapDescriptor, orientation, 1);
-    recordSet(bitmap, BitmapDescriptor, field68, 2);
-    recordSet(bitmap, BitmapDescriptor, field52, 2);
-    const std::uint32_t palette[2] = {kPaletteWhite, kPaletteBlack};
-    kernelSetPalette(bitmap, palette, 2);
+    recordSet(bitmap, BitmapDescriptor, orientation, kOrientationTopFirst);
+    recordSet(bitmap, BitmapDescriptor, field68, kLoadedField68);
+    recordSet(bitmap, BitmapDescriptor, field52, kLoadedField52);
+    const std::uint32_t palette[kPaletteEntries] = {kPaletteWhite, kPaletteBlack};
+    kernelSetPalette(bitmap, palette, kPaletteEntries);
 
     // The row length is the bitmap's; the decoder checks it against the file's.
     const auto rowLength = static_cast<std::uint32_t>(xbmRowLength(recordGet(bitmap, BitmapDescriptor, width)));
     auto* row = static_cast<std::uint8_t*>(kernelAlloc(rowLength, 1, __LINE__, kSource));
-    if (row == nullptr) {
-        kernelClose(handle);
-        return NoMemory;
-    }
+    if (row == nullptr) return NoMemory;
+    // Declared after the file's guard: the buffer goes first, then the file.
+    const detail::ScopeExit freeRow([row] { kernelFree(row, __LINE__, kSource); });
 
-    if (kernelSeek(handle, header.dataOffset, KernelSeekSet) < 0) {
-        kernelFree(row, __LINE__, kSource);
-        kernelClose(handle);
-        return SeekFailed;
-    }
+    if (kernelSeek(handle, header.dataOffset, KernelSeekSet) < 0) return SeekFailed;
 
     const LoadRowCallback rowCallback = recordGet(request, LoadRequest, rowCallback);
     const std::uint64_t hostContext = recordGet(request, LoadRequest, hostContext);
     const std::uint64_t userData = recordGet(request, LoadRequest, userData);
-    status = Success;
     for (std::int32_t r = 0; r < recordGet(bitmap, BitmapDescriptor, height); ++r) {
         status = readXbmRow(handle, &header, row, rowLength, header.valueWidth8);
-        if (status != Success) break;
+        if (status != Success) return status;
 
         std::uint32_t flags = LoadRowAlways1 | LoadRowAlways2;
         if (r == 0) flags |= LoadRowFirst;
         if (std::int64_t{r} == std::int64_t{rowCountOf(bitmap)} - 1) flags |= LoadRowLast;
-        std::int32_t result = rowCallback(hostContext, bitmap, row, flags, r, 1, userData);
-        status = static_cast<FilterStatus>(result);
-        if (result != Success) break;
+        const std::int32_t result = rowCallback(hostContext, bitmap, row, flags, r, kOneRow, userData);
+        if (result != Success) return static_cast<FilterStatus>(result);
     }
-
-    kernelFree(row, __LINE__, kSource);
-    kernelClose(handle);
-    return status;
+    return Success;
 }
 
 extern "C" FilterStatus fltSave(SaveRequest* request)
@@ -233,31 +242,26 @@ extern "C" FilterStatus fltSave(SaveRequest* request)
     void* saveInfo = nullptr;
 
     std::int32_t begun = recordGet(request, SaveRequest, beginCallback)(
-        source, &output, 1, &state, &rowBuffer, 1, recordGet(request, SaveRequest, userData),
+        source, &output, kBeginConstant, &state, &rowBuffer, kBeginConstant2, recordGet(request, SaveRequest, userData),
         recordGet(request, SaveRequest, userData2), &saveInfo);
     recordSet(request, SaveRequest, hostState, state);
-    if (begun != Success) {
-        endCallback(source, &output, &state, &rowBuffer, &saveInfo);
-        return static_cast<FilterStatus>(begun);
-    }
+    // From here on the host's end callback is the save's last action on
+    // every path.
+    const detail::ScopeExit endSave([&] { endCallback(source, &output, &state, &rowBuffer, &saveInfo); });
+    if (begun != Success) return static_cast<FilterStatus>(begun);
 
     const std::int64_t handle = kernelOpen(fileName, KernelOpenReadWrite | KernelOpenCreate, KernelPermissionWrite);
-    if (handle == -1) {
-        endCallback(source, &output, &state, &rowBuffer, &saveInfo);
-        return OpenFailed;
-    }
+    if (handle == -1) return OpenFailed;
+    // Declared after the end callback's guard: the file is closed first.
+    const detail::ScopeExit closeFile([handle] { kernelClose(handle); });
 
     XbmHeader header{};
     header.identifier = identifier;
     header.width = recordGet(output, BitmapDescriptor, width);
     header.height = recordGet(output, BitmapDescriptor, height);
-    FilterStatus status = writeXbmHeader(handle, &header);
-    if (status == Success) {
-        header.invert = static_cast<const std::uint8_t*>(saveInfo)[kSaveInfoInvertByte] < kInvertBelow ? 1 : 0;
-        status = writeRows(request, handle, header, output, rowBuffer, state, saveInfo);
-    }
-
-    kernelClose(handle);
-    endCallback(source, &output, &state, &rowBuffer, &saveInfo);
-    return status;
+    const FilterStatus status = writeXbmHeader(handle, &header);
+    if (status != Success) return status;
+    header.invert =
+        static_cast<const std::uint8_t*>(saveInfo)[kSaveInfoInvertByte] < kInvertBelow ? kInvert : kKeep;
+    return writeRows(request, handle, header, output, rowBuffer, state, saveInfo);
 }

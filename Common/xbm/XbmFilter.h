@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "../../kernel/records.h"
+#include "../Tools/Limits.h"
 
 #if defined(_WIN32)
 #define XBM_FILTER_EXPORT  // exported through xbmfilter.def
@@ -31,17 +32,15 @@ XBM_FILTER_EXPORT FilterStatus fltSave(SaveRequest* request);
 
 namespace xbm {
 
-// Success when the first 1024 bytes at the request's handle start like DXF
+// Success when the first kDxfWindow bytes at the request's handle start like DXF
 // text ("999", or "0" then "SECTION"); BadFormat when they do not; NoMemory
 // when no buffer could be had (the handle then has not moved).
 FilterStatus isDxfText(const InfoRequest* request);
 
-// Room for an identifier of at most 259 bytes and its NUL.
-constexpr std::uint32_t kIdentifierBufferSize = 260;
-
 // The C identifier for a file name: the last backslash-separated element of
 // the name narrowed to ISO 8859-1 (empty if any code unit is above 0xFF),
-// blanks and full stops made underscores, and at most 259 bytes kept.
+// blanks and full stops made underscores, and at most kLongestIdentifier
+// bytes kept in the caller's kIdentifierBufferSize bytes.
 void makeXbmIdentifier(const char16_t* fileName, char* identifier);
 
 } // namespace xbm

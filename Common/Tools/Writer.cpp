@@ -1,14 +1,16 @@
 // The XBM text writer: the header in one write, then one line per row.
 //
 // A row is a line feed followed by one 7-byte piece " 0x%02x ," per byte.
-// Its text is collected in a 1024-byte write buffer and written whenever the
+// Its text is collected in the write buffer (Limits.h) and written whenever the
 // next piece does not fit (a "load"); the closing "}; \n" of the last row
 // takes the place of the row's final character.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "../../kernel/kernel.h"
+#include "Bookkeeping.h"
 #include "CharTables.h"
 #include "XbmText.h"
 
@@ -16,32 +18,38 @@ namespace xbm {
 
 namespace {
 
-constexpr const char16_t* kSource = u"Common/Tools";
-constexpr std::uint32_t kWriteBufferSize = 1024;
-constexpr std::uint32_t kPieceSize = 7;
+using detail::kToolsSource;
 constexpr char kClosing[] = "}; \n";
-constexpr std::uint32_t kClosingSize = sizeof kClosing - 1;
+static_assert(sizeof kClosing - 1 == kClosingSize, "the closing's size");
+constexpr std::uint32_t kPieceSize = kValuePieceSize;
 
-// Header lines are formatted here. The save's identifiers have at most 259
-// bytes, which makes the longest line 259 + 17 + 11 characters; the area
-// holds every such line whole.
-constexpr std::size_t kFormatAreaSize = 512;
-constexpr std::size_t kLongestIdentifier = 259;
-static_assert(kLongestIdentifier + sizeof "#define _height -2147483648 " <= kFormatAreaSize,
-              "the longest header line fits the formatting area");
-static_assert(3 * kLongestIdentifier + 100 <= kWriteBufferSize, "the longest header fits the write buffer");
-
-// " 0x%02x ," for every byte value.
-using Piece = std::array<char, kPieceSize>;
-constexpr std::array<Piece, 256> makePieces()
+// The value piece " 0x%02x ," of every row byte, the byte reversed first
+// and, in the second table, complemented too. Each entry has an eighth byte
+// so that a piece can be stored with one eight-byte copy; the next piece
+// then overwrites it.
+using Piece = std::array<char, kPieceSize + 1>;
+constexpr std::array<Piece, 256> makePieces(std::uint8_t mask)
 {
     constexpr char hex[] = "0123456789abcdef";
     std::array<Piece, 256> table{};
-    for (std::size_t v = 0; v < 256; ++v)
-        table[v] = Piece{' ', '0', 'x', hex[v >> 4], hex[v & 15], ' ', ','};
+    for (std::size_t b = 0; b < 256; ++b) {
+        const unsigned v = detail::kReversed[b] ^ mask;
+        table[b] = Piece{' ', '0', 'x', hex[v >> 4], hex[v & 15], ' ', ',', ' '};
+    }
     return table;
 }
-constexpr std::array<Piece, 256> kPieces = makePieces();
+constexpr std::array<Piece, 256> kPieces = makePieces(0x00);
+constexpr std::array<Piece, 256> kInvertedPieces = makePieces(0xFF);
+
+// Appends the pieces of `count` row bytes (count >= 1) at `out`; the caller
+// has made room for them all.
+inline void appendPieces(char* out, const std::uint8_t* bytes, std::uint32_t count,
+                         const std::array<Piece, 256>& pieces)
+{
+    for (std::uint32_t k = 0; k + 1 < count; ++k, out += kPieceSize)
+        std::memcpy(out, pieces[bytes[k]].data(), kPieceSize + 1);
+    std::memcpy(out, pieces[bytes[count - 1]].data(), kPieceSize);  // the last: exactly its 7 bytes
+}
 
 bool writeAll(std::int64_t handle, const void* buffer, std::uint32_t count)
 {
@@ -66,11 +74,11 @@ bool appendLine(char* buffer, std::uint32_t& fill, const char* format, Args... a
 
 FilterStatus writeXbmHeader(std::int64_t handle, const XbmHeader* header)
 {
-    auto* buffer = static_cast<char*>(kernelAlloc(1, kWriteBufferSize, __LINE__, kSource));
+    auto* buffer = static_cast<char*>(kernelAlloc(1, kWriteBufferSize, __LINE__, kToolsSource));
     if (buffer == nullptr) return NoWriteBuffer;
     kernelMemSet(buffer, 0, kWriteBufferSize);
     if (kernelSeek(handle, 0, KernelSeekSet) < 0) {
-        kernelFree(buffer, __LINE__, kSource);
+        kernelFree(buffer, __LINE__, kToolsSource);
         return SeekFailed;
     }
 
@@ -84,17 +92,17 @@ FilterStatus writeXbmHeader(std::int64_t handle, const XbmHeader* header)
     fits = fits && appendLine(buffer, fill, "static unsigned char %s_bits[] = { ", name);
 
     // A header that does not fit is refused whole rather than cut; identifiers
-    // of up to 259 bytes always fit.
+    // of up to kLongestIdentifier bytes always fit.
     FilterStatus status = fits && writeAll(handle, buffer, fill) ? Success : WriteFailed;
-    kernelFree(buffer, __LINE__, kSource);
+    kernelFree(buffer, __LINE__, kToolsSource);
     return status;
 }
 
 FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std::uint8_t* data,
                          std::int32_t last)
 {
-    const std::uint8_t mask = header->invert != 0 ? 0xFF : 0x00;
-    auto* buffer = static_cast<char*>(kernelAlloc(kWriteBufferSize, 1, __LINE__, kSource));
+    const auto& pieces = header->invert != 0 ? kInvertedPieces : kPieces;
+    auto* buffer = static_cast<char*>(kernelAlloc(kWriteBufferSize, 1, __LINE__, kToolsSource));
     if (buffer == nullptr) return NoWriteBuffer;
     kernelMemSet(buffer, 0, kWriteBufferSize);
 
@@ -102,16 +110,23 @@ FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std
     buffer[0] = '\n';
     std::uint32_t fill = 1;
     const std::int64_t length = xbmRowLength(header->width);
-    for (std::int64_t i = 0; i < length; ++i) {
-        if (kWriteBufferSize - fill < kPieceSize) {
+    // Load by load: as many pieces as the buffer has room for, then a write
+    // when another piece follows. The loads and writes are those of a piece
+    // at a time: a write comes only in front of a piece that does not fit.
+    for (std::int64_t i = 0; i < length;) {
+        std::uint32_t room = (kWriteBufferSize - fill) / kPieceSize;
+        if (room == 0) {
             if (!writeAll(handle, buffer, fill)) {
                 status = WriteFailed;
                 break;
             }
             fill = 0;
+            room = kPiecesPerLoad;
         }
-        std::memcpy(buffer + fill, kPieces[detail::kReversed[data[i]] ^ mask].data(), kPieceSize);
-        fill += kPieceSize;
+        const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(room, length - i));
+        appendPieces(buffer + fill, data + i, count, pieces);
+        fill += count * kPieceSize;
+        i += count;
     }
 
     if (status == Success && last != 0) {
@@ -127,7 +142,7 @@ FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std
     }
     if (status == Success && !writeAll(handle, buffer, fill)) status = WriteFailed;
 
-    kernelFree(buffer, __LINE__, kSource);
+    kernelFree(buffer, __LINE__, kToolsSource);
     return status;
 }
 

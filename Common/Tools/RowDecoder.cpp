@@ -1,0 +1,292 @@
+// The row decoder: the pixel array's text, one image row per call.
+#include <array>
+#include <cstring>
+
+#include "../../kernel/kernel.h"
+#include "CharTables.h"
+#include "Platform.h"
+#include "ScanPath.h"
+#include "XbmText.h"
+
+namespace xbm {
+
+namespace {
+
+// parseXbmNumber, with the values of a pixel array as XBM writers make them
+// read in place: blanks, "0x" or "0X" and one to seven hex digits, followed
+// by a character that is no digit of base 16. The result is then the digits'
+// value (below 2^28, so no saturation) and the end is behind them, exactly
+// as parseXbmNumber gives them; any other text goes to parseXbmNumber.
+inline std::int32_t readValue(const char* text, const char** end)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p == ' ') ++p;
+    if (*p == '\0') {  // the rest of a line behind its last comma: no number
+        *end = text;
+        return 0;
+    }
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        const unsigned char* q = p + 2;
+        std::uint32_t value = detail::kDigitValue[q[0]];
+        if (value < 16) {
+            // Two digits first, as 8-bit arrays have them; each byte is read
+            // only behind a digit, so never past the terminator.
+            std::uint32_t digit = detail::kDigitValue[q[1]];
+            if (digit >= 16) {
+                *end = reinterpret_cast<const char*>(q + 1);
+                return static_cast<std::int32_t>(value);
+            }
+            value = value << 4 | digit;
+            q += 2;
+            for (const unsigned char* last = q + 5; q < last && (digit = detail::kDigitValue[*q]) < 16; ++q)
+                value = value << 4 | digit;
+            if (detail::kDigitValue[*q] >= 16) {
+                *end = reinterpret_cast<const char*>(q);
+                return static_cast<std::int32_t>(value);
+            }
+        }
+    }
+    return parseXbmNumber(text, end);
+}
+
+// The first comma at or behind `text`, or null.
+inline const char* nextComma(const char* text)
+{
+    if (*text == ',') return text;
+    return *text == '\0' ? nullptr : std::strchr(text, ',');
+}
+
+// ------------------------------------------------------- value lanes ----
+//
+// The layout XBM writers use, blanks, "0x", two hex digits (8-bit values)
+// or four (16-bit values) and the comma right behind ("   0x12, 0x34,"),
+// goes through a lane; it stops in front of anything else, which the
+// general steps of the decoder take. A lane returns the new fill, moves
+// *position behind the last comma it took and then sets *commaFollowed.
+
+// A byte at a time. Each byte is read only behind one that matched, so
+// never past the line's terminator.
+inline std::uint64_t byteLane(const char** position, std::uint8_t* row, std::uint64_t fill,
+                              std::uint32_t rowLength, std::uint32_t step, bool* commaFollowed)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(*position);
+    std::uint64_t f = fill;
+    for (;;) {
+        while (*p == ' ') ++p;
+        if (p[0] != '0' || (p[1] != 'x' && p[1] != 'X')) break;
+        const std::uint32_t d0 = detail::kDigitValue[p[2]];
+        if (d0 >= 16) break;
+        const std::uint32_t d1 = detail::kDigitValue[p[3]];
+        if (d1 >= 16) break;
+        if (step == 1) {
+            if (p[4] != ',') break;
+            row[f] = detail::kReversed[d0 << 4 | d1];
+            p += 5;
+        } else {
+            const std::uint32_t d2 = detail::kDigitValue[p[4]];
+            if (d2 >= 16) break;
+            const std::uint32_t d3 = detail::kDigitValue[p[5]];
+            if (d3 >= 16 || p[6] != ',') break;
+            if (f + 1 == rowLength) break;  // half a value: taken by the general steps
+            row[f] = detail::kReversed[d2 << 4 | d3];
+            row[f + 1] = detail::kReversed[d0 << 4 | d1];
+            p += 7;
+        }
+        *position = reinterpret_cast<const char*>(p);
+        *commaFollowed = true;
+        f += step;
+        if (f >= rowLength) break;
+    }
+    return f;
+}
+
+// Bytes the word lane may load behind a line's terminator: the decoder's
+// line buffer has this many more, zeroed.
+constexpr std::uint32_t kLanePadding = 8;
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kWordLane = true;
+#else
+constexpr bool kWordLane = false;
+#endif
+
+// A hex digit's value bit-reversed over 4 bits, as the low (kLow) or the
+// high (kHigh) half of a reversed byte; 0x100 for a byte that is no hex
+// digit. For the digits A and B of a value 0xAB, kLow[A] | kHigh[B] is the
+// value reversed, above 0xFF when either is no digit.
+constexpr std::array<std::uint16_t, 256> makeReversedNibbles(unsigned shift)
+{
+    std::array<std::uint16_t, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        const std::uint8_t digit = detail::kDigitValue[c];
+        unsigned r = 0;
+        for (unsigned bit = 0; bit < 4; ++bit)
+            if (digit & (1u << bit)) r |= 1u << (3 - bit);
+        table[c] = static_cast<std::uint16_t>(digit < 16 ? r << shift : 0x100);
+    }
+    return table;
+}
+constexpr std::array<std::uint16_t, 256> kLow = makeReversedNibbles(0);
+constexpr std::array<std::uint16_t, 256> kHigh = makeReversedNibbles(4);
+
+inline std::uint32_t reversedPair(std::uint64_t word, unsigned at)
+{
+    return std::uint32_t{kLow[(word >> (8 * at)) & 0xFF]} | kHigh[(word >> (8 * (at + 1))) & 0xFF];
+}
+
+constexpr std::uint64_t byteAt(unsigned char c, unsigned at) { return std::uint64_t{c} << (8 * at); }
+
+// Eight bytes at a time: one load holds a whole value, " 0x12," (or
+// " 0x1234,") behind a comma, else "0x12," behind blanks, checked with one
+// mask. Every byte a pattern checks must match a non-NUL character (the
+// hex digits through the tables), so a match never takes in the line's
+// terminator; the loads stay inside the padded buffer. 'x' and 'X' are
+// told apart from every other byte of a line by folding away 0x20.
+inline std::uint64_t wordLane(const char** position, std::uint8_t* row, std::uint64_t fill,
+                              std::uint32_t rowLength, std::uint32_t step, bool* commaFollowed)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(*position);
+    std::uint64_t f = fill;
+    const auto load = [](const unsigned char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (step == 1) {
+        constexpr std::uint64_t kBlankMask = byteAt(0xFF, 0) | byteAt(0xFF, 1) | byteAt(0xDF, 2) | byteAt(0xFF, 5);
+        constexpr std::uint64_t kBlank = byteAt(' ', 0) | byteAt('0', 1) | byteAt('X', 2) | byteAt(',', 5);
+        constexpr std::uint64_t kBareMask = byteAt(0xFF, 0) | byteAt(0xDF, 1) | byteAt(0xFF, 4);
+        constexpr std::uint64_t kBare = byteAt('0', 0) | byteAt('X', 1) | byteAt(',', 4);
+        for (;;) {
+            std::uint64_t word = load(p);
+            std::uint32_t value;
+            if ((word & kBlankMask) == kBlank) {
+                value = reversedPair(word, 3);
+                if (value > 0xFF) break;
+                p += 6;
+            } else {
+                while (*p == ' ') ++p;
+                word = load(p);
+                if ((word & kBareMask) != kBare) break;
+                value = reversedPair(word, 2);
+                if (value > 0xFF) break;
+                p += 5;
+            }
+            row[f] = static_cast<std::uint8_t>(value);
+            if (++f >= rowLength) break;
+        }
+    } else {
+        constexpr std::uint64_t kBlankMask = byteAt(0xFF, 0) | byteAt(0xFF, 1) | byteAt(0xDF, 2) | byteAt(0xFF, 7);
+        constexpr std::uint64_t kBlank = byteAt(' ', 0) | byteAt('0', 1) | byteAt('X', 2) | byteAt(',', 7);
+        constexpr std::uint64_t kBareMask = byteAt(0xFF, 0) | byteAt(0xDF, 1) | byteAt(0xFF, 6);
+        constexpr std::uint64_t kBare = byteAt('0', 0) | byteAt('X', 1) | byteAt(',', 6);
+        while (f + 1 < rowLength) {  // half a value at the row's end: taken by the general steps
+            std::uint64_t word = load(p);
+            std::uint32_t high;
+            std::uint32_t low;
+            if ((word & kBlankMask) == kBlank) {
+                high = reversedPair(word, 3);
+                low = reversedPair(word, 5);
+                if ((high | low) > 0xFF) break;
+                p += 8;
+            } else {
+                while (*p == ' ') ++p;
+                word = load(p);
+                if ((word & kBareMask) != kBare) break;
+                high = reversedPair(word, 2);
+                low = reversedPair(word, 4);
+                if ((high | low) > 0xFF) break;
+                p += 7;
+            }
+            row[f] = static_cast<std::uint8_t>(low);
+            row[f + 1] = static_cast<std::uint8_t>(high);
+            f += 2;
+        }
+    }
+    if (f != fill) {
+        *position = reinterpret_cast<const char*>(p);
+        *commaFollowed = true;
+    }
+    return f;
+}
+
+} // namespace
+
+namespace detail {
+
+FilterStatus readXbmRowOn(ScanPath path, std::int64_t handle, const XbmHeader* header, std::uint8_t* row,
+                          std::uint32_t rowLength, std::uint8_t valueWidth8)
+{
+    if (std::int64_t{rowLength} != xbmRowLength(header->width)) return BadBuffer;
+    if (!platform::isWritable(row, rowLength)) return BadBuffer;
+    kernelMemSet(row, 0, rowLength);
+    if (rowLength == 0) return Success;
+
+    const std::uint32_t step = valueWidth8 != 0 ? 1 : 2;
+    // The word lane's eight-byte loads may take in up to seven bytes behind a
+    // line's terminator: the line reader leaves every byte of its buffer
+    // defined, and the padding behind it is zeroed here.
+    char line[kLineBufferSize + kLanePadding];
+    std::memset(line + kLineBufferSize, 0, kLanePadding);
+    std::int64_t lineStart = 0;
+    const bool useWordLane = kWordLane && path == ScanPath::Fast;
+    const char* position = nullptr;
+    bool needLine = true;
+    bool commaFollowed = false;
+
+    for (std::uint64_t fill = 0; fill < rowLength;) {
+        if (needLine) {
+            FilterStatus status = readTextLineOn(path, handle, line, &lineStart);
+            if (status != Success) return status;
+            position = line;
+            needLine = false;
+        }
+
+        fill = useWordLane ? wordLane(&position, row, fill, rowLength, step, &commaFollowed)
+                           : byteLane(&position, row, fill, rowLength, step, &commaFollowed);
+        if (fill >= rowLength) break;
+
+        // Whatever follows a number (or stands where none is), up to the
+        // next comma, is skipped; with no comma left in the line, the next
+        // value comes from a new line.
+        const char* numberEnd;
+        std::int32_t value = readValue(position, &numberEnd);
+        const bool isNumber = numberEnd != position;
+        if (isNumber) {
+            // Reversed over 8 bits; over 16 bits, the low byte reversed
+            // comes first and the high byte reversed second.
+            const auto bits = static_cast<std::uint32_t>(value);
+            row[fill] = detail::kReversed[bits & 0xFF];
+            if (step == 2 && fill + 1 < rowLength) row[fill + 1] = detail::kReversed[(bits >> 8) & 0xFF];
+            fill += step;
+            if (*numberEnd == ',') {  // the common case: the comma right behind
+                position = numberEnd + 1;
+                commaFollowed = true;
+                continue;
+            }
+        }
+        const char* comma = nextComma(isNumber ? numberEnd : position);
+        if (comma != nullptr) {
+            position = comma + 1;
+        } else {
+            needLine = true;
+        }
+        if (isNumber) commaFollowed = comma != nullptr;
+    }
+
+    // The next row begins right behind the comma that followed this row's
+    // last value; without that seek its values would be lost.
+    if (commaFollowed && kernelSeek(handle, lineStart + (position - line), KernelSeekSet) < 0)
+        return SeekFailed;
+    return Success;
+}
+
+} // namespace detail
+
+FilterStatus readXbmRow(std::int64_t handle, const XbmHeader* header, std::uint8_t* row,
+                        std::uint32_t rowLength, std::uint8_t valueWidth8)
+{
+    return detail::readXbmRowOn(detail::ScanPath::Fast, handle, header, row, rowLength, valueWidth8);
+}
+
+} // namespace xbm

@@ -1,0 +1,27 @@
+// Runs a release step when the scope that took the resource ends, on every
+// path out of it. Guards end in the reverse order of their declaration, so
+// declaring them in the order the resources are taken gives the release
+// order the entry points need (the row buffer before the file; the file
+// before the host's end callback).
+#ifndef XBM_FILTER_SCOPEEXIT_H
+#define XBM_FILTER_SCOPEEXIT_H
+
+#include <utility>
+
+namespace xbm::detail {
+
+template <typename Release>
+class ScopeExit {
+public:
+    explicit ScopeExit(Release release) : release_(std::move(release)) {}
+    ~ScopeExit() { release_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Release release_;
+};
+
+} // namespace xbm::detail
+
+#endif
