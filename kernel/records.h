@@ -99,7 +99,7 @@ static inline const char* filterStatusText(int32_t status)
 {
     switch (status) {
     case 1: return "the operation completed";
-    case -1: return "the row buffer could not be allocated";
+    case -1: return "no memory for the row buffer or the identifier copy";
     case -3: return "a write buffer could not be allocated";
     case -4: return "the file could not be positioned";
     case -5: return "the file could not be written completely";

@@ -5,7 +5,7 @@ SUCCESS = 1
 # value: (name, what it means in plain words)
 _STATUSES = {
     1: ("Success", "the operation completed"),
-    -1: ("NoMemory", "the row buffer could not be allocated"),
+    -1: ("NoMemory", "no memory for the row buffer or the identifier copy"),
     -3: ("NoWriteBuffer", "a write buffer could not be allocated"),
     -4: ("SeekFailed", "the file could not be positioned"),
     -5: ("WriteFailed", "the file could not be written completely"),

@@ -40,7 +40,7 @@ set +e
 err=$( (ulimit -v 20000 && exec "$XBMTOOL" decode wide.xbm single/out.pbm) 2>&1)
 code=$?
 set -e
-expect_eq "decode out of memory: message" "$err" "xbmtool: wide.xbm: NoMemory: the row buffer could not be allocated"
+expect_eq "decode out of memory: message" "$err" "xbmtool: wide.xbm: NoMemory: no memory for the row buffer or the identifier copy"
 expect_eq "decode out of memory: exit" "$code" 1
 expect_eq "decode out of memory: OUT untouched" "$(cat single/out.pbm)" "keep me"
 expect_only_entries "decode out of memory" single out.pbm
