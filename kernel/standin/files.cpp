@@ -205,6 +205,22 @@ inline bool flushForRead(OpenFile* file)
     return flushForReadSlow(file);
 }
 
+// Whether a read of `count` bytes at the handle's position can be served
+// from the read-ahead as it stands: nothing collected on the file waits for
+// the OS, the file has not changed at the OS since the refill, and the bytes
+// lie inside the buffer. Loads only; no shared write.
+inline bool readsInsideReadAhead(const OpenFile* file, std::uint32_t count)
+{
+    const std::uint64_t at = static_cast<std::uint64_t>(file->position);
+    if (at < file->bufferStart) return false;
+    const std::uint64_t offset = at - file->bufferStart;
+    if (offset > file->bufferLength || count > file->bufferLength - offset || count == 0) return false;
+    if (file->hasPending.load(std::memory_order_relaxed)) return false;
+    const FileShare* share = file->share;
+    if (share->collecting.load(std::memory_order_relaxed) != 0) return false;
+    return share->generation.load(std::memory_order_acquire) == file->seenGeneration;
+}
+
 void dropReadAhead(OpenFile* file)
 {
     file->bufferLength = 0;
@@ -266,6 +282,92 @@ int collect(OpenFile* file, const void* buffer, std::size_t count, std::uint64_t
     file->pendingLength += count;
     noteWritten(file, at, count);
     return 1;
+}
+
+// Every read that kernelRead's fast path does not serve: counted by the
+// fault gate, flushing what is collected, refilling the read-ahead or going
+// straight to the OS. Kept out of line, so that the fast path saves no
+// registers it does not use.
+__attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buffer, std::uint32_t count)
+{
+    std::uint64_t call;
+    if (standin::shouldFail(KernelFnRead, &call)) return -1;
+    if (standin::readReportsEnd(call)) return 0;
+    OpenFile* file = standin::fileOf(handle);
+    if (file == nullptr || buffer == nullptr) return -1;
+    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;  // the count returned is signed 32-bit
+    if (!standin::flushForRead(file)) return -1;    // reads see every byte written
+    const std::uint64_t generation = file->share->generation.load(std::memory_order_acquire);
+    if (generation != file->seenGeneration) {  // the file changed at the OS since the refill
+        standin::dropReadAhead(file);
+        file->seenGeneration = generation;
+    }
+
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = static_cast<std::uint64_t>(file->position);
+        if (at >= file->bufferStart && at < file->bufferStart + file->bufferLength) {
+            const std::size_t offset = static_cast<std::size_t>(at - file->bufferStart);
+            const std::size_t n = std::min<std::size_t>(count - done, file->bufferLength - offset);
+            std::memcpy(out + done, file->buffer + offset, n);
+            done += n;
+            file->position += static_cast<std::int64_t>(n);
+            continue;
+        }
+        // The end of the file as the latest refill met it; a write of this
+        // process since would have changed the generation and dropped it.
+        if (file->bufferReachesEnd && at >= file->bufferStart) break;
+        const std::size_t want = count - done;
+        if (file->buffer == nullptr && want < standin::kReadAhead)
+            file->buffer = static_cast<unsigned char*>(standin::allocateOwn(standin::kReadBehind + standin::kReadAhead));
+        if (want >= standin::kReadAhead || file->buffer == nullptr) {
+            // Large reads, and every read when no read-ahead could be had,
+            // go straight to the caller.
+            const std::int64_t n = standin::osReadAt(file->os, out + done, want, at);
+            if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+            done += static_cast<std::size_t>(n);
+            file->position += n;
+            break;
+        }
+        const std::uint64_t start = at > standin::kReadBehind ? at - standin::kReadBehind : 0;
+        const std::size_t asked = static_cast<std::size_t>(at - start) + standin::kReadAhead;
+        const std::int64_t n = standin::osReadAt(file->os, file->buffer, asked, start);
+        if (n < 0) {
+            standin::dropReadAhead(file);
+            return done > 0 ? static_cast<int32_t>(done) : -1;
+        }
+        file->bufferStart = start;
+        file->bufferLength = static_cast<std::size_t>(n);
+        file->bufferReachesEnd = static_cast<std::size_t>(n) < asked;
+        if (start + static_cast<std::uint64_t>(n) <= at) break;  // end of file
+    }
+    return static_cast<std::int32_t>(done);
+}
+
+
+// Every seek that kernelSeek's fast path does not serve; out of line for the
+// same reason as readAnyway.
+__attribute__((noinline)) std::int64_t seekAnyway(std::int64_t handle, std::int64_t offset, std::int32_t origin)
+{
+    if (shouldFail(KernelFnSeek)) return -1;
+    OpenFile* file = fileOf(handle);
+    if (file == nullptr) return -1;
+    std::int64_t base;
+    switch (origin) {
+    case KernelSeekSet: base = 0; break;
+    case KernelSeekCurrent: base = file->position; break;
+    case StandinSeekEnd:
+        if (!flushForRead(file)) return -1;
+        base = osSize(file->os);
+        if (base < 0) return -1;
+        break;
+    default: return -1;
+    }
+    std::int64_t target;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+    file->position = target;
+    return target;
 }
 
 } // namespace
@@ -353,81 +455,37 @@ void kernelClose(int64_t handle)
 
 int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
 {
-    std::uint64_t call;
-    if (standin::shouldFail(KernelFnRead, &call)) return -1;
-    if (standin::readReportsEnd(call)) return 0;
-    OpenFile* file = standin::fileOf(handle);
-    if (file == nullptr || buffer == nullptr) return -1;
-    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;  // the count returned is signed 32-bit
-    if (!standin::flushForRead(file)) return -1;    // reads see every byte written
-    const std::uint64_t generation = file->share->generation.load(std::memory_order_acquire);
-    if (generation != file->seenGeneration) {  // the file changed at the OS since the refill
-        standin::dropReadAhead(file);
-        file->seenGeneration = generation;
+    // The usual read of a line reader: no test is counting, nothing is
+    // collected on the file, nothing changed it at the OS since the refill,
+    // and the bytes lie wholly inside the read-ahead. Anything else takes
+    // the general path (readAnyway), which checks all of it again.
+    if (!standin::g_counting.load(std::memory_order_relaxed)) {
+        OpenFile* file = standin::fileOf(handle);
+        if (file != nullptr && buffer != nullptr && standin::readsInsideReadAhead(file, count)) {
+            const std::size_t offset = static_cast<std::size_t>(static_cast<std::uint64_t>(file->position) -
+                                                                file->bufferStart);
+            std::memcpy(buffer, file->buffer + offset, count);
+            file->position += static_cast<std::int64_t>(count);
+            return static_cast<int32_t>(count);
+        }
     }
-
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const std::uint64_t at = static_cast<std::uint64_t>(file->position);
-        if (at >= file->bufferStart && at < file->bufferStart + file->bufferLength) {
-            const std::size_t offset = static_cast<std::size_t>(at - file->bufferStart);
-            const std::size_t n = std::min<std::size_t>(count - done, file->bufferLength - offset);
-            std::memcpy(out + done, file->buffer + offset, n);
-            done += n;
-            file->position += static_cast<std::int64_t>(n);
-            continue;
-        }
-        // The end of the file as the latest refill met it; a write of this
-        // process since would have changed the generation and dropped it.
-        if (file->bufferReachesEnd && at >= file->bufferStart) break;
-        const std::size_t want = count - done;
-        if (file->buffer == nullptr && want < standin::kReadAhead)
-            file->buffer = static_cast<unsigned char*>(standin::allocateOwn(standin::kReadBehind + standin::kReadAhead));
-        if (want >= standin::kReadAhead || file->buffer == nullptr) {
-            // Large reads, and every read when no read-ahead could be had,
-            // go straight to the caller.
-            const std::int64_t n = standin::osReadAt(file->os, out + done, want, at);
-            if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-            done += static_cast<std::size_t>(n);
-            file->position += n;
-            break;
-        }
-        const std::uint64_t start = at > standin::kReadBehind ? at - standin::kReadBehind : 0;
-        const std::size_t asked = static_cast<std::size_t>(at - start) + standin::kReadAhead;
-        const std::int64_t n = standin::osReadAt(file->os, file->buffer, asked, start);
-        if (n < 0) {
-            standin::dropReadAhead(file);
-            return done > 0 ? static_cast<int32_t>(done) : -1;
-        }
-        file->bufferStart = start;
-        file->bufferLength = static_cast<std::size_t>(n);
-        file->bufferReachesEnd = static_cast<std::size_t>(n) < asked;
-        if (start + static_cast<std::uint64_t>(n) <= at) break;  // end of file
-    }
-    return static_cast<int32_t>(done);
+    return standin::readAnyway(handle, buffer, count);
 }
 
 int64_t kernelSeek(int64_t handle, int64_t offset, int32_t origin)
 {
-    if (standin::shouldFail(KernelFnSeek)) return -1;
-    OpenFile* file = standin::fileOf(handle);
-    if (file == nullptr) return -1;
-    std::int64_t base;
-    switch (origin) {
-    case KernelSeekSet: base = 0; break;
-    case KernelSeekCurrent: base = file->position; break;
-    case StandinSeekEnd:
-        if (!standin::flushForRead(file)) return -1;
-        base = standin::osSize(file->os);
-        if (base < 0) return -1;
-        break;
-    default: return -1;
+    // A line reader's two calls per line, a position query and a seek to a
+    // known offset, only move the position kept here.
+    if (!standin::g_counting.load(std::memory_order_relaxed)) {
+        if (OpenFile* file = standin::fileOf(handle)) {
+            if (origin == KernelSeekSet && offset >= 0) {
+                file->position = offset;
+                return offset;
+            }
+            if (origin == KernelSeekCurrent && offset == 0) return file->position;
+        }
     }
-    std::int64_t target;
-    if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
-    file->position = target;
-    return target;
+    return standin::seekAnyway(handle, offset, origin);
 }
 
 int32_t kernelWrite(int64_t handle, const void* buffer, uint32_t count)

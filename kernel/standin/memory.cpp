@@ -14,6 +14,7 @@
 #include "memory.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -107,15 +108,24 @@ struct Report {
     }
 };
 
+// A guard as it must stand, whole.
+constexpr std::array<unsigned char, kGuardBytes> makeGuard(unsigned char value)
+{
+    std::array<unsigned char, kGuardBytes> guard{};
+    for (auto& byte : guard) byte = value;
+    return guard;
+}
+constexpr std::array<unsigned char, kGuardBytes> kFrontGuardBytes = makeGuard(kFrontGuard);
+constexpr std::array<unsigned char, kGuardBytes> kBackGuardBytes = makeGuard(kBackGuard);
+const unsigned char* const kFrontGuards = kFrontGuardBytes.data();
+const unsigned char* const kBackGuards = kBackGuardBytes.data();
+
 // "" when both guards hold; otherwise which side was overwritten.
 const char* damageOf(BlockHeader* header)
 {
     const unsigned char* back = blockOf(header) + header->size;
-    bool front = false, behind = false;
-    for (std::size_t i = 0; i < kGuardBytes; ++i) {
-        front = front || header->frontGuard[i] != kFrontGuard;
-        behind = behind || back[i] != kBackGuard;
-    }
+    const bool front = std::memcmp(header->frontGuard, kFrontGuards, kGuardBytes) != 0;
+    const bool behind = std::memcmp(back, kBackGuards, kGuardBytes) != 0;
     if (front && behind) return "written before its start and past its end";
     if (front) return "written before its start";
     if (behind) return "written past its end";
