@@ -2,7 +2,7 @@
 //
 // One pass over the window does everything: it turns tabs and the line ends
 // in front of the text into blanks, refuses bytes outside the text set,
-// stops at the first line end behind visible text, and notes the last comma
+// stops at the first line end behind visible text, and finds the last comma
 // on the way for a full window that holds no line end.
 #include <array>
 #include <cstring>
@@ -81,22 +81,23 @@ Scan scanPortable(unsigned char* bytes, std::uint32_t n, ScanState state = {}, s
 // rule in order, with the chunk's visible bytes in front of each one taken
 // into account. Behind the first visible byte, the first line end ends the
 // scan, a tab becomes a blank and any other byte outside plain text is
-// refused. Every chunk notes its last comma. The window's last bytes are
+// refused. The last comma is looked for only when the window holds no line
+// end, from its end backwards. The window's last bytes are
 // taken as one more chunk that overlaps the one before: the bytes scanned
 // twice are plain text by then (their tabs and leading line ends are blanks
-// already), and seeing a visible byte or a comma twice changes nothing.
+// already), and seeing a visible byte twice changes nothing.
 Scan scanFast(unsigned char* bytes, std::uint32_t n)
 {
     if (n < 16) return scanPortable(bytes, n);
     const __m128i aboveControls = _mm_set1_epi8(0x1F);
     const __m128i aboveBlank = _mm_set1_epi8(0x20);
     const __m128i belowDelete = _mm_set1_epi8(0x7F);
-    const __m128i commas = _mm_set1_epi8(',');
     const auto nextChunk = [n](std::uint32_t i) { return i + 32 <= n ? i + 16 : n - 16; };
-    const auto lastIn = [](std::uint32_t i, std::uint32_t mask) {
-        return static_cast<std::int32_t>(i + 31 - static_cast<std::uint32_t>(__builtin_clz(mask)));
+    const auto lastComma = [bytes, n]() {
+        for (std::uint32_t k = n; k-- > 0;)
+            if (bytes[k] == ',') return static_cast<std::int32_t>(k);
+        return kNone;
     };
-    std::int32_t lastComma = kNone;
     std::uint32_t i = 0;
     for (;; i = nextChunk(i)) {  // no visible byte yet
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
@@ -105,7 +106,6 @@ Scan scanFast(unsigned char* bytes, std::uint32_t n)
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), below)));
         const auto visible = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, aboveBlank), below)));
-        const auto comma = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, commas)));
         for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
             const auto k = static_cast<std::uint32_t>(__builtin_ctz(special));
             switch (kByteClass[bytes[i + k]]) {
@@ -117,15 +117,13 @@ Scan scanFast(unsigned char* bytes, std::uint32_t n)
             default: return {i + k, kNone, true};
             }
         }
-        if (comma != 0) lastComma = lastIn(i, comma);
-        if (i + 16 == n) return {n, lastComma, false};
+        if (i + 16 == n) return {n, lastComma(), false};
         if (visible != 0) break;
     }
     for (i = nextChunk(i);; i = nextChunk(i)) {  // behind visible text
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         const auto plain = static_cast<std::uint32_t>(_mm_movemask_epi8(
             _mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), _mm_cmplt_epi8(chunk, belowDelete))));
-        const auto comma = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, commas)));
         for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
             const auto k = static_cast<std::uint32_t>(__builtin_ctz(special));
             switch (kByteClass[bytes[i + k]]) {
@@ -134,8 +132,7 @@ Scan scanFast(unsigned char* bytes, std::uint32_t n)
             default: return {i + k, kNone, true};
             }
         }
-        if (comma != 0) lastComma = lastIn(i, comma);
-        if (i + 16 == n) return {n, lastComma, false};
+        if (i + 16 == n) return {n, lastComma(), false};
     }
 }
 #else

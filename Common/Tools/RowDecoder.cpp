@@ -129,9 +129,24 @@ constexpr std::array<std::uint16_t, 256> makeReversedNibbles(unsigned shift)
 constexpr std::array<std::uint16_t, 256> kLow = makeReversedNibbles(0);
 constexpr std::array<std::uint16_t, 256> kHigh = makeReversedNibbles(4);
 
+// Both digits of a value at once: for the two bytes A, B of "0xAB" read as
+// the 16-bit number A + 256 B, the value reversed, or above 0xFF when either
+// byte is no hex digit. 128 KiB, of which hex text touches about 3 KiB.
+struct PairTable {
+    std::uint16_t entry[65536];
+};
+constexpr PairTable makeReversedPairs()
+{
+    PairTable table{};
+    for (std::size_t i = 0; i < 65536; ++i)
+        table.entry[i] = static_cast<std::uint16_t>(kLow[i & 0xFF] | kHigh[i >> 8]);
+    return table;
+}
+constexpr PairTable kPairs = makeReversedPairs();
+
 inline std::uint32_t reversedPair(std::uint64_t word, unsigned at)
 {
-    return std::uint32_t{kLow[(word >> (8 * at)) & 0xFF]} | kHigh[(word >> (8 * (at + 1))) & 0xFF];
+    return kPairs.entry[(word >> (8 * at)) & 0xFFFF];
 }
 
 constexpr std::uint64_t byteAt(unsigned char c, unsigned at) { return std::uint64_t{c} << (8 * at); }
