@@ -46,7 +46,14 @@ constexpr std::array<Piece, 256> kInvertedPieces = makePieces(0xFF);
 inline void appendPieces(char* out, const std::uint8_t* bytes, std::uint32_t count,
                          const std::array<Piece, 256>& pieces)
 {
-    for (std::uint32_t k = 0; k + 1 < count; ++k, out += kPieceSize)
+    std::uint32_t k = 0;
+    for (; k + 4 < count; k += 4, out += 4 * kPieceSize) {  // four at a time, the loop's cost shared
+        std::memcpy(out, pieces[bytes[k]].data(), kPieceSize + 1);
+        std::memcpy(out + kPieceSize, pieces[bytes[k + 1]].data(), kPieceSize + 1);
+        std::memcpy(out + 2 * kPieceSize, pieces[bytes[k + 2]].data(), kPieceSize + 1);
+        std::memcpy(out + 3 * kPieceSize, pieces[bytes[k + 3]].data(), kPieceSize + 1);
+    }
+    for (; k + 1 < count; ++k, out += kPieceSize)
         std::memcpy(out, pieces[bytes[k]].data(), kPieceSize + 1);
     std::memcpy(out, pieces[bytes[count - 1]].data(), kPieceSize);  // the last: exactly its 7 bytes
 }
