@@ -2,8 +2,8 @@
 //
 // One pass over the window does everything: it turns tabs and the line ends
 // in front of the text into blanks, refuses bytes outside the text set,
-// stops at the first line end behind visible text, and finds the last comma
-// on the way for a full window that holds no line end.
+// stops at the first line end behind visible text; a full window that holds
+// no line end is cut behind its last comma, looked for from its end.
 #include <array>
 #include <cstring>
 #if defined(__SSE2__)
