@@ -108,7 +108,10 @@ def same_file(a, b):
 # --------------------------------------------------------------- running --
 
 class Command:
-    """One process: argv, optional stdin/stdout files and environment."""
+    """One process: argv, optional stdin/stdout files and environment. Its
+    standard error goes to one file (Command.stderr), shown when it fails."""
+
+    stderr = os.devnull
 
     def __init__(self, label, argv, stdout=None, stdin=None, env=None, role="peer"):
         self.label, self.argv, self.stdout, self.stdin, self.env, self.role = label, argv, stdout, stdin, env, role
@@ -116,7 +119,8 @@ class Command:
 
     def run(self):
         """Its time in seconds; raises Failure when the process fails."""
-        actions = [(os.POSIX_SPAWN_OPEN, 1, self.stdout or os.devnull, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+        actions = [(os.POSIX_SPAWN_OPEN, 1, self.stdout or os.devnull, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+                   (os.POSIX_SPAWN_OPEN, 2, Command.stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
         if self.stdin:
             actions.append((os.POSIX_SPAWN_OPEN, 0, self.stdin, os.O_RDONLY, 0))
         env = dict(os.environ)
@@ -126,8 +130,10 @@ class Command:
         _, status, _ = os.wait4(pid, 0)
         elapsed = time.perf_counter() - start
         if os.waitstatus_to_exitcode(status) != 0:
+            with open(Command.stderr, errors="replace") as f:
+                said = f.read()[-2000:].strip()
             raise Failure(f"{self.label}: `{' '.join(self.argv)}` failed with status "
-                          f"{os.waitstatus_to_exitcode(status)}")
+                          f"{os.waitstatus_to_exitcode(status)}" + (f": {said}" if said else ""))
         return elapsed
 
     def median(self):
@@ -161,9 +167,11 @@ class Bench:
         self.figures = {}    # (case, size or jobs, key) -> (xbmtool median, other median) or MiB
         self.errors = []     # wrong or missing output
         self.notes = []
+        self.syscalls = []   # lines of system-call counts
         self.display = None
         self.xvfb = None
         os.makedirs(self.work, exist_ok=True)
+        Command.stderr = os.path.join(self.work, "stderr.txt")
 
     def tool(self, name):
         path = os.path.join(self.build, name)
@@ -340,19 +348,47 @@ class Bench:
         rounds(commands, self.args.warmup, self.args.runs)
         mine = commands[len(jobs) - 1]
         case = f"batch {files} x {size}²"
-        self.rows.append((case, mine.label, *self.cells(mine), "", "", ""))
+        self.rows.append((case, mine.label, *self.cells(mine), "", "", ""))  # no MB/s: many files
         for c in commands:
             if c is mine:
                 continue
             ratio = c.median() / mine.median()
             self.figures[("batch", jobs[-1], c.role)] = (mine.median(), c.median())
-            self.rows.append((case, c.label, *self.cells(c), f"-j {jobs[-1]} {ratio:.2f}x faster", "", ""))
+            self.rows.append((case, c.label, *self.cells(c), "", f"-j {jobs[-1]} " + self.faster(ratio), ""))
         cores = self.cores
         if cores < 8:
             self.notes.append(f"this machine has {cores} cores, fewer than 8: batch -j 8 cannot scale fully "
                               "and its goal against -j 1 is not judged")
 
+    def syscalls_case(self, size):
+        """The I/O system calls of one decode and one encode at `size`,
+        through the stand-in and through the thin kernel (strace -c)."""
+        if not shutil.which("strace"):
+            self.notes.append("strace is missing: the system-call counts are not shown")
+            return
+        xbm, pbm = self.image(size, "xbm"), self.image(size, "pbm")
+        report = os.path.join(self.work, "strace.txt")
+        for op, src, out in (("decode", xbm, os.path.join(self.dir("out", "syscalls"), "image.pbm")),
+                             ("encode", pbm, os.path.join(self.dir("out", "syscalls"), "image.xbm"))):
+            for who, env in (("stand-in", None), ("thin kernel", self.thin_env())):
+                argv = ["strace", "-f", "-c", "-o", report, "-e", "trace=read,pread64,lseek,write,pwrite64",
+                        self.tool("xbmtool"), op, src, out]
+                if not self.once(Command(f"strace {op}", argv, env=env)):
+                    return
+                counts = []
+                with open(report) as f:
+                    for line in f:
+                        fields = line.split()
+                        if len(fields) >= 5 and fields[-1] != "total" and fields[3].isdigit():
+                            counts.append(f"{fields[3]} {fields[-1]}")
+                self.syscalls.append(f"{op} {size}², {who}: " + ", ".join(counts))
+
     # ------------------------------------------------------------ report --
+
+    @staticmethod
+    def faster(ratio):
+        """Words for the other's time over ours."""
+        return f"{ratio:.2f}x faster" if ratio >= 1 else f"{1 / ratio:.2f}x slower"
 
     @staticmethod
     def cells(command):
@@ -373,7 +409,7 @@ class Bench:
             elif c.role == "thin":
                 text = f"{ratio:.2f}x xbmtool's time: buffering is worth {ratio:.1f}x"
             else:
-                text = f"xbmtool {ratio:.2f}x faster" if ratio >= 1 else f"xbmtool {1 / ratio:.2f}x slower"
+                text = "xbmtool " + self.faster(ratio)
                 if c is fastest:
                     text += " (fastest peer)"
             self.rows.append((case, c.label, *self.cells(c), mbps(c), text, ""))
@@ -479,6 +515,10 @@ class Bench:
         print()
         print("MB/s counts the XBM text read (decode) or written (encode). Spread: half the range of the "
               "measured rounds, as a share of the median.")
+        if self.syscalls:
+            print("I/O system calls of xbmtool (strace -c, all threads):")
+            for line in self.syscalls:
+                print(f"  {line}")
         for note in self.notes:
             print(f"Note: {note}")
         for e in self.errors:
@@ -522,6 +562,7 @@ class Bench:
                     self.decode_case(size, sixteen=True)
                 self.encode_case(size)
             self.batch_case()
+            self.syscalls_case(self.args.sizes[0])
         except Failure as e:
             self.errors.append(str(e))
         finally:

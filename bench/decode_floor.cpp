@@ -14,7 +14,7 @@
 // a time, as 16-bit values always are (two or four digits without a
 // branch, other lengths digit by digit). The bits behind each
 // row's last pixel are cleared, as xbmtool clears them, and the rows go out
-// as binary PBM in writes of about 1 MiB. No kernel, no lines, no
+// as binary PBM in writes of about 256 KiB. No kernel, no lines, no
 // positions, no checks beyond what the bench's well-formed files need: a
 // file outside that shape (decimal or octal values, values of more than 8
 // digits, too few values) ends the program with status 1.
@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
+constexpr std::size_t kWriteChunk = std::size_t{256} << 10;
 constexpr std::size_t kReadChunk = std::size_t{256} << 10;
 // A value is parsed only where this many bytes follow its "x" in the
 // buffer, so that no value is cut by the end of a piece.
@@ -312,6 +312,9 @@ int main(int argc, char** argv)
     const bool shortValues = head.find("short") != std::string::npos;
     if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) fail("bad width or height");
 
+    // A new file, as xbmtool's is: cutting an old one first would add the
+    // file system's work of freeing its blocks.
+    ::unlink(argv[2]);
     const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) fail("cannot create the output");
     const std::string pbmHeader = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";

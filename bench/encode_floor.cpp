@@ -9,8 +9,9 @@
 // bit-reversed (the bits behind the last pixel cleared first, as xbmtool
 // clears them); the last row's final comma becomes "}; " and a line feed.
 // The pieces come from a table of 256, stored 8 bytes at a time with a
-// stride of 7, into a buffer written out about every 1 MiB. No kernel, no
-// temporary file, no read-back.
+// stride of 7, into a buffer written out about every 256 KiB. No kernel, no
+// temporary file, no read-back; like xbmtool, it writes a new file in place
+// of an old one.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
+constexpr std::size_t kWriteChunk = std::size_t{256} << 10;
 constexpr std::size_t kPiece = 7;
 
 [[noreturn]] void fail(const char* what)
@@ -113,6 +114,10 @@ int main(int argc, char** argv)
     for (char& c : id)
         if (c == ' ' || c == '.') c = '_';
 
+    // A new file, as xbmtool's is: cutting an old one first would add the
+    // file system's work of freeing its blocks (and, on ext4, flushing the
+    // new ones at close).
+    ::unlink(argv[2]);
     const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) fail("cannot create the output");
     const std::string header = "#define " + id + "_width " + std::to_string(width) + " \n#define " + id +
