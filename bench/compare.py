@@ -95,6 +95,11 @@ def complement(raster, width, height):
     return bytes(out)
 
 
+def shown(path):
+    """A path as messages show it: relative to the current folder."""
+    return os.path.relpath(path)
+
+
 def same_file(a, b):
     with open(a, "rb") as fa, open(b, "rb") as fb:
         while True:
@@ -205,7 +210,7 @@ class Bench:
             if inverted:
                 want = complement(want, sw, sh)
             if (w, h, raster) != (sw, sh, want):
-                self.errors.append(f"{label}: the pixels of {produced} are not those of {source}")
+                self.errors.append(f"{label}: the pixels of {shown(produced)} are not those of {shown(source)}")
         except (OSError, ValueError, IndexError) as e:
             self.errors.append(f"{label}: {e}")
 
@@ -214,13 +219,13 @@ class Bench:
         with open(back, "wb") as f:
             done = subprocess.run(["xbmtopbm", xbm], stdout=f, stderr=subprocess.PIPE)
         if done.returncode != 0:
-            self.errors.append(f"{label}: xbmtopbm cannot read {xbm}")
+            self.errors.append(f"{label}: xbmtopbm cannot read {shown(xbm)}")
             return
         self.expect_pixels(label, back, source, inverted)
 
     def expect_same(self, label, produced, reference):
         if not os.path.exists(produced) or not same_file(produced, reference):
-            self.errors.append(f"{label}: {produced} differs from xbmtool's {reference}")
+            self.errors.append(f"{label}: {shown(produced)} differs from xbmtool's {shown(reference)}")
 
     def once(self, command):
         try:
