@@ -118,12 +118,22 @@ class Command:
 
     stderr = os.devnull
 
-    def __init__(self, label, argv, stdout=None, stdin=None, env=None, role="peer"):
+    def __init__(self, label, argv, stdout=None, stdin=None, env=None, role="peer", output=None):
         self.label, self.argv, self.stdout, self.stdin, self.env, self.role = label, argv, stdout, stdin, env, role
+        self.output = output  # a file or folder removed before each run
         self.times = []
 
     def run(self):
-        """Its time in seconds; raises Failure when the process fails."""
+        """Its time in seconds; raises Failure when the process fails.
+        Its output is removed first (untimed), so that every command writes
+        a new file, as a conversion usually does: replacing or cutting an
+        old one costs some file systems a flush (ext4 forces the new data
+        out when a file replaces another by rename or truncation)."""
+        if self.output and os.path.isdir(self.output):
+            shutil.rmtree(self.output)
+            os.makedirs(self.output)
+        elif self.output and os.path.exists(self.output):
+            os.unlink(self.output)
         actions = [(os.POSIX_SPAWN_OPEN, 1, self.stdout or os.devnull, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
                    (os.POSIX_SPAWN_OPEN, 2, Command.stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
         if self.stdin:
@@ -242,17 +252,20 @@ class Bench:
         pbm = self.image(size, "pbm")
         tag = f"decode{16 if sixteen else 8}_{size}"
         out = lambda name: os.path.join(self.dir("out", tag), name + ".pbm")
-        mine = Command("xbmtool", [self.tool("xbmtool"), "decode", src, out("xbmtool")], role="mine")
+        mine = Command("xbmtool", [self.tool("xbmtool"), "decode", src, out("xbmtool")], role="mine",
+                       output=out("xbmtool"))
         commands = [mine,
-                    Command("floor", [self.tool("xbm_decode_floor"), src, out("floor")], role="floor"),
+                    Command("floor", [self.tool("xbm_decode_floor"), src, out("floor")], role="floor",
+                            output=out("floor")),
                     Command("xbmtool, thin kernel", [self.tool("xbmtool"), "decode", src, out("thin")],
-                            env=self.thin_env(), role="thin"),
-                    Command("xbmtopbm", ["xbmtopbm", src], stdout=out("xbmtopbm"))]
+                            env=self.thin_env(), role="thin", output=out("thin")),
+                    Command("xbmtopbm", ["xbmtopbm", src], stdout=out("xbmtopbm"), output=out("xbmtopbm"))]
         if self.tool("xbm_x11_reader"):
-            commands.append(Command("XReadBitmapFileData", [self.tool("xbm_x11_reader"), src, out("x11")]))
+            commands.append(Command("XReadBitmapFileData", [self.tool("xbm_x11_reader"), src, out("x11")],
+                                    output=out("x11")))
         if not sixteen and self.has_pillow:
             commands.append(Command("Pillow", [self.python, os.path.join(self.args.source, "bench", "pillow_decode.py"),
-                                               src, out("pillow")]))
+                                               src, out("pillow")], output=out("pillow")))
         outputs = {"xbmtool": out("xbmtool"), "floor": out("floor"), "xbmtool, thin kernel": out("thin"),
                    "xbmtopbm": out("xbmtopbm"), "XReadBitmapFileData": out("x11"), "Pillow": out("pillow")}
         if not all(self.once(c) for c in commands):
@@ -271,18 +284,20 @@ class Bench:
         pbm = self.image(size, "pbm")
         name = f"image{size}.xbm"  # one name everywhere: the identifiers agree
         out = lambda who: os.path.join(self.dir("out", f"encode_{size}", who), name)
-        mine = Command("xbmtool", [self.tool("xbmtool"), "encode", pbm, out("xbmtool")], role="mine")
+        mine = Command("xbmtool", [self.tool("xbmtool"), "encode", pbm, out("xbmtool")], role="mine",
+                       output=out("xbmtool"))
         commands = [mine,
-                    Command("floor", [self.tool("xbm_encode_floor"), pbm, out("floor")], role="floor"),
+                    Command("floor", [self.tool("xbm_encode_floor"), pbm, out("floor")], role="floor",
+                            output=out("floor")),
                     Command("xbmtool, thin kernel", [self.tool("xbmtool"), "encode", pbm, out("thin")],
-                            env=self.thin_env(), role="thin"),
-                    Command("pbmtoxbm", ["pbmtoxbm", pbm], stdout=out("pbmtoxbm"))]
+                            env=self.thin_env(), role="thin", output=out("thin")),
+                    Command("pbmtoxbm", ["pbmtoxbm", pbm], stdout=out("pbmtoxbm"), output=out("pbmtoxbm"))]
         if self.tool("xbm_x11_writer") and self.display:
             commands.append(Command("XWriteBitmapFile", [self.tool("xbm_x11_writer"), pbm, out("x11")],
-                                    env={"DISPLAY": self.display}))
+                                    env={"DISPLAY": self.display}, output=out("x11")))
         if self.has_pillow:
             commands.append(Command("Pillow", [self.python, os.path.join(self.args.source, "bench", "pillow_encode.py"),
-                                               pbm, out("pillow")]))
+                                               pbm, out("pillow")], output=out("pillow")))
         outputs = {"xbmtool": out("xbmtool"), "floor": out("floor"), "xbmtool, thin kernel": out("thin"),
                    "pbmtoxbm": out("pbmtoxbm"), "XWriteBitmapFile": out("x11"), "Pillow": out("pillow")}
         if not all(self.once(c) for c in commands):
@@ -335,13 +350,13 @@ class Bench:
         for j in jobs:
             target = self.dir("out", "batch", f"j{j}")
             commands.append(Command(f"xbmtool -j {j}", [self.tool("xbmtool"), "decode", "-j", str(j), "--to", target]
-                                    + sources, role="mine" if j == jobs[-1] else f"jobs{j}"))
+                                    + sources, role="mine" if j == jobs[-1] else f"jobs{j}", output=target))
         xargs_out = self.dir("out", "batch", "xargs")
         per_shell = (files + 7) // 8
         commands.append(Command("xargs -P 8 xbmtopbm",
                                 ["xargs", "-P", "8", "-n", str(per_shell), "sh", "-c",
                                  'for f; do xbmtopbm "$f" > "$0/${f##*/}.pbm" || exit 1; done', xargs_out],
-                                stdin=listing, role="xargs"))
+                                stdin=listing, role="xargs", output=xargs_out))
         if not all(self.once(c) for c in commands):
             return
         for j in jobs:
@@ -495,7 +510,8 @@ class Bench:
 
         fs = subprocess.run(["stat", "-f", "-c", "%T", self.work], capture_output=True, text=True).stdout.strip()
         cc = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout.splitlines()
-        memory = first("/proc/meminfo", "MemTotal")
+        total = first("/proc/meminfo", "MemTotal", "0 kB").split()[0]
+        memory = f"{int(total) / 1048576:.1f} GiB" if total.isdigit() and int(total) > 0 else "unknown"
         load = os.getloadavg()
         return [
             f"CPU: {first('/proc/cpuinfo', 'model name')}; {self.cores} cores available "
