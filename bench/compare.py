@@ -10,9 +10,9 @@ one to the other.
 
 Cases:
   decode   XBM to PBM at every size (8-bit values in libX11's layout; 16-bit
-           at one size): xbmtool; the decode floor; xbmtool through the thin
-           unbuffered kernel; the peers xbmtopbm, libX11's
-           XReadBitmapFileData and Pillow
+           at one size): xbmtool; the decode floor; a program that only
+           reads the text; xbmtool through the thin unbuffered kernel; the
+           peers xbmtopbm, libX11's XReadBitmapFileData and Pillow
   encode   PBM to XBM at every size: xbmtool; the encode floor; xbmtool
            through the thin kernel; the peers pbmtoxbm, libX11's
            XWriteBitmapFile (on a private Xvfb) and Pillow
@@ -257,6 +257,7 @@ class Bench:
         commands = [mine,
                     Command("floor", [self.tool("xbm_decode_floor"), src, out("floor")], role="floor",
                             output=out("floor")),
+                    Command("reading the text only", [self.tool("xbm_read_only"), src], role="read"),
                     Command("xbmtool, thin kernel", [self.tool("xbmtool"), "decode", src, out("thin")],
                             env=self.thin_env(), role="thin", output=out("thin")),
                     Command("xbmtopbm", ["xbmtopbm", src], stdout=out("xbmtopbm"), output=out("xbmtopbm"))]
@@ -312,8 +313,8 @@ class Bench:
         self.report_group("encode", size, f"encode {size}²", commands, os.path.getsize(out("xbmtool")))
 
     def shapes_case(self):
-        """Odd widths and heights, 8-bit and 16-bit: the floors (both of the
-        decode floor's paths) and the thin kernel give xbmtool's bytes."""
+        """Odd widths and heights, 8-bit and 16-bit: the floors (every path
+        of the decode floor) and the thin kernel give xbmtool's bytes."""
         for width, height in ((509, 37), (1, 3), (1167, 5), (24, 7)):
             pbm = self.image(height, "pbm", width=width, folder="shapes")
             encoded = {}
@@ -331,7 +332,8 @@ class Bench:
                 self.once(Command("xbmtool decode", [self.tool("xbmtool"), "decode", src, o("xbmtool")]))
                 self.expect_pixels(f"xbmtool decode {kind} {width}x{height}", o("xbmtool"), pbm)
                 runs = (("floor", [self.tool("xbm_decode_floor"), src, o("floor")], None),
-                        ("floor, scalar", [self.tool("xbm_decode_floor"), src, o("scalar")], {"XBM_FLOOR_SCALAR": "1"}),
+                        ("floor, SSSE3", [self.tool("xbm_decode_floor"), src, o("sse")], {"XBM_FLOOR_PATH": "sse"}),
+                        ("floor, scalar", [self.tool("xbm_decode_floor"), src, o("scalar")], {"XBM_FLOOR_PATH": "scalar"}),
                         ("thin", [self.tool("xbmtool"), "decode", src, o("thin")], self.thin_env()))
                 for who, argv, env in runs:
                     path = argv[-1]
@@ -417,6 +419,7 @@ class Bench:
     def report_group(self, kind, size, case, commands, text_bytes):
         mine = next(c for c in commands if c.role == "mine")
         peers = [c for c in commands if c.role == "peer"]
+        floor = next((c for c in commands if c.role == "floor"), None)
         fastest = min(peers, key=lambda c: c.median()) if peers else None
         mbps = lambda c: f"{text_bytes / c.median() / 1e6:.0f}"
         self.rows.append((case, "xbmtool", *self.cells(mine), mbps(mine), "", ""))
@@ -426,6 +429,8 @@ class Bench:
             ratio = c.median() / mine.median()
             if c.role == "floor":
                 text = f"xbmtool {1 / ratio:.2f}x the floor's time"
+            elif c.role == "read":
+                text = f"xbmtool {1 / ratio:.2f}x its time; the floor {floor.median() / c.median():.2f}x"
             elif c.role == "thin":
                 text = f"{ratio:.2f}x xbmtool's time: buffering is worth {ratio:.1f}x"
             else:

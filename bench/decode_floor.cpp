@@ -7,14 +7,15 @@
 // width ("short" or not). The array is then read in 256 KiB pieces, which
 // stay in the cache, and scanned once, 64 bytes at a time: a SIMD compare
 // marks every "x", and each mark is the start of one hexadecimal value.
-// For 8-bit values on a CPU with SSSE3, 16 bytes at a time are classified,
-// the two digits behind every "x" turned into the bit-reversed byte with
-// table shuffles, and the bytes at the marks packed into the raster; a
-// window whose values are not all two digits long is parsed one value at
-// a time, as 16-bit values always are (two or four digits without a
-// branch, other lengths digit by digit). The bits behind each
-// row's last pixel are cleared, as xbmtool clears them, and the rows go out
-// as binary PBM in writes of about 256 KiB. No kernel, no lines, no
+// For 8-bit values on a CPU with AVX2 (or SSSE3), 32 (16) bytes at a time
+// are classified, the two digits behind every "x" turned into the
+// bit-reversed byte with table shuffles, and the bytes at the marks packed
+// into the raster; a window whose values are not all two digits long is
+// parsed one value at a time, as 16-bit values always are (two or four
+// digits without a branch, other lengths digit by digit). XBM_FLOOR_PATH=sse
+// or =scalar picks a narrower path, so that the bench can check each. The
+// bits behind each row's last pixel are cleared, as xbmtool clears them,
+// and the rows go out as binary PBM in writes of about 256 KiB. No kernel, no lines, no
 // positions, no checks beyond what the bench's well-formed files need: a
 // file outside that shape (decimal or octal values, values of more than 8
 // digits, too few values) ends the program with status 1.
@@ -127,6 +128,7 @@ struct Packs {
 const Packs kPacks;
 
 bool simdAvailable() { return __builtin_cpu_supports("ssse3"); }
+bool wideSimdAvailable() { return __builtin_cpu_supports("avx2"); }
 
 __attribute__((target("ssse3"))) inline __m128i hexDigits(__m128i c)
 {
@@ -179,6 +181,63 @@ __attribute__((target("ssse3"))) std::size_t packWindow(const std::uint8_t* p, s
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kPacks.count[low]),
                      _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), pick));
     return static_cast<std::size_t>(kPacks.count[low]) + kPacks.count[high];
+}
+
+__attribute__((target("avx2"))) inline __m256i hexDigits32(__m256i c)
+{
+    const __m256i digit =
+        _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)), _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
+    const __m256i lower = _mm256_or_si256(c, _mm256_set1_epi8(0x20));
+    const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
+                                            _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), lower));
+    return _mm256_or_si256(digit, letter);
+}
+
+__attribute__((target("avx2"))) inline __m256i digitValues32(__m256i c)
+{
+    const __m256i low = _mm256_and_si256(c, _mm256_set1_epi8(15));
+    const __m256i letter = _mm256_cmpgt_epi8(c, _mm256_set1_epi8('9'));
+    return _mm256_add_epi8(low, _mm256_and_si256(letter, _mm256_set1_epi8(9)));
+}
+
+__attribute__((target("avx2"))) inline std::size_t pack8(__m128i bytes, std::uint32_t marks, std::uint8_t* out)
+{
+    __m128i pick;
+    std::memcpy(&pick, kPacks.index[marks], 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, pick));
+    return kPacks.count[marks];
+}
+
+// packWindow for 32 bytes at once, on a CPU with AVX2.
+__attribute__((target("avx2"))) std::size_t packWindow32(const std::uint8_t* p, std::uint32_t valid, std::uint8_t* out,
+                                                         bool& slow)
+{
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const std::uint32_t marks =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c0, _mm256_set1_epi8('x')))) & valid;
+    if (marks == 0) return 0;
+    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const __m256i c3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+    const std::uint32_t h1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(hexDigits32(c1)));
+    const std::uint32_t h2 = static_cast<std::uint32_t>(_mm256_movemask_epi8(hexDigits32(c2)));
+    const std::uint32_t h3 = static_cast<std::uint32_t>(_mm256_movemask_epi8(hexDigits32(c3)));
+    if ((marks & ~(h1 & h2 & ~h3)) != 0) {
+        slow = true;
+        return 0;
+    }
+    const __m256i reverse = _mm256_setr_epi8(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15,
+                                             0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15);
+    const __m256i reverseHigh = _mm256_slli_epi16(reverse, 4);
+    const __m256i bytes = _mm256_or_si256(_mm256_shuffle_epi8(reverseHigh, digitValues32(c2)),
+                                          _mm256_shuffle_epi8(reverse, digitValues32(c1)));
+    const __m128i low = _mm256_castsi256_si128(bytes);
+    const __m128i high = _mm256_extracti128_si256(bytes, 1);
+    std::size_t n = pack8(low, marks & 0xFF, out);
+    n += pack8(_mm_srli_si128(low, 8), (marks >> 8) & 0xFF, out + n);
+    n += pack8(high, (marks >> 16) & 0xFF, out + n);
+    n += pack8(_mm_srli_si128(high, 8), marks >> 24, out + n);
+    return n;
 }
 #endif
 
@@ -267,7 +326,7 @@ private:
         room_ = roomFor(chunk_.size() - kSlack, left_);
     }
     static std::size_t roomFor(std::size_t capacity, std::size_t left) { return capacity < left ? capacity : left; }
-    static constexpr std::size_t kSlack = 32;
+    static constexpr std::size_t kSlack = 64;
 
     int fd_;
     std::size_t rowLength_;
@@ -322,7 +381,10 @@ int main(int argc, char** argv)
     Raster raster(out, static_cast<std::size_t>(width + 7) / 8, static_cast<std::size_t>(height), width);
     const std::uint8_t* reversed = kTables.reversed;
 #if defined(FLOOR_SIMD)
-    const bool simd = simdAvailable() && std::getenv("XBM_FLOOR_SCALAR") == nullptr;
+    const char* path = std::getenv("XBM_FLOOR_PATH");  // "scalar" or "sse": a narrower path, for tests
+    const std::string chosen = path == nullptr ? "" : path;
+    const bool simd = simdAvailable() && chosen != "scalar";
+    const bool wide = simd && wideSimdAvailable() && chosen != "sse";
 #endif
 
     bool end = false;
@@ -341,17 +403,19 @@ int main(int argc, char** argv)
         if (at >= limit) fail("too few values");
 #if defined(FLOOR_SIMD)
         if (!shortValues && simd) {
-            for (std::size_t block = at; block < limit && !raster.done(); block += 16) {
-                const std::uint32_t valid = limit - block >= 16 ? 0xFFFFu : (1u << (limit - block)) - 1;
+            const std::size_t step = wide ? 32 : 16;
+            for (std::size_t block = at; block < limit && !raster.done(); block += step) {
+                const std::size_t span = limit - block < step ? limit - block : step;
+                const std::uint32_t valid = span == 32 ? 0xFFFFFFFFu : (1u << span) - 1;
                 bool slow = false;
-                const std::size_t n = packWindow(text + block, valid, raster.reserve(), slow);
+                const std::size_t n = wide ? packWindow32(text + block, valid, raster.reserve(), slow)
+                                           : packWindow(text + block, valid, raster.reserve(), slow);
                 if (!slow) {
                     raster.commit(n);
                     continue;
                 }
-                for (std::size_t i = 0; i < 16 && !raster.done(); ++i)
-                    if ((valid >> i & 1) != 0 && text[block + i] == 'x')
-                        raster.put(reversed[valueAt(text + block + i, false) & 0xFF]);
+                for (std::size_t i = 0; i < span && !raster.done(); ++i)
+                    if (text[block + i] == 'x') raster.put(reversed[valueAt(text + block + i, false) & 0xFF]);
             }
             at = limit;
             continue;

@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
     --check) args+=(--check) ;;
     --runs|--warmup|--seed) args+=("$1" "$2"); shift ;;
     --sizes) read -r -a sizes <<<"$2"; args+=(--sizes "${sizes[@]}"); shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -65,7 +65,7 @@ quietly() {
 }
 quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BUILD_BENCHMARKS=ON \
   -DXBM_BUILD_TESTS=OFF
-targets=(xbmtool xbmfilter imgkernel imgkernel_thin xbm_bench_gen xbm_decode_floor xbm_encode_floor)
+targets=(xbmtool xbmfilter imgkernel imgkernel_thin xbm_bench_gen xbm_decode_floor xbm_encode_floor xbm_read_only)
 [ -f /usr/include/X11/Xlib.h ] && targets+=(xbm_x11_reader xbm_x11_writer)
 quietly cmake --build "$build" --parallel "${BENCH_JOBS:-8}" --target "${targets[@]}"
 
