@@ -1,0 +1,175 @@
+// A thin host kernel for the benchmarks: the ten kernel services over plain
+// POSIX calls, with no buffering at all. Every kernelRead is one read(2),
+// every kernelSeek one lseek(2), every kernelWrite one write(2) (repeated
+// only for a partial write). It is built as libimgkernel.so in a folder of
+// its own, so that LD_LIBRARY_PATH puts it in the stand-in's place under
+// xbmtool and the module unchanged; the bench compares the two to show what
+// a host's buffering is worth.
+//
+// A saved file must hold exactly the bytes written from offset 0, and the
+// module never asks for truncation: each descriptor keeps its position and
+// the end of what was written through it (no system call for that), and
+// kernelClose cuts a written file there. Memory is malloc's; the palette is
+// accepted and dropped, as nothing in the bench reads it back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kernel.h"
+
+namespace {
+
+// Descriptors above this are refused at open: the bench opens a handful.
+constexpr int kMaxDescriptors = 4096;
+
+// Per descriptor: the position, and the end of the text written (0 when
+// nothing was). Each entry belongs to one handle, used by one thread at a
+// time; the atomics only keep a reused descriptor's reset visible.
+struct Track {
+    std::atomic<std::int64_t> position{0};
+    std::atomic<std::int64_t> writtenEnd{0};
+};
+Track tracks[kMaxDescriptors];
+
+bool validHandle(std::int64_t handle) { return handle >= 0 && handle < kMaxDescriptors; }
+
+// UTF-16 to UTF-8; false on an unpaired surrogate.
+bool toUtf8(const char16_t* text, std::string& out)
+{
+    for (const char16_t* p = text; *p != 0; ++p) {
+        std::uint32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const std::uint32_t low = p[1];
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++p;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+void* kernelAlloc(std::uint32_t count, std::uint32_t size, std::int32_t, const char16_t*)
+{
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * size;
+    if (bytes > SIZE_MAX / 2) return nullptr;
+    return std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes));
+}
+
+void kernelFree(void* block, std::int32_t, const char16_t*) { std::free(block); }
+
+void kernelMemCopy(void* dest, const void* src, std::uint64_t count)
+{
+    std::memcpy(dest, src, static_cast<std::size_t>(count));
+}
+
+void kernelMemSet(void* dest, std::int32_t value, std::uint64_t count)
+{
+    std::memset(dest, value, static_cast<std::size_t>(count));
+}
+
+std::int64_t kernelOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission)
+{
+    std::string name;
+    if (fileName == nullptr || !toUtf8(fileName, name) || name.empty()) return -1;
+    int mode = (flags & KernelOpenReadWrite) ? O_RDWR : O_RDONLY;
+    if (flags & KernelOpenCreate) mode |= O_CREAT;
+    const mode_t access = (permission & KernelPermissionWrite) ? 0666 : 0444;
+    int fd;
+    do {
+        fd = ::open(name.c_str(), mode | O_CLOEXEC, access);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if (fd >= kMaxDescriptors) {
+        ::close(fd);
+        return -1;
+    }
+    tracks[fd].position.store(0, std::memory_order_relaxed);
+    tracks[fd].writtenEnd.store(0, std::memory_order_relaxed);
+    return fd;
+}
+
+void kernelClose(std::int64_t handle)
+{
+    if (!validHandle(handle)) return;
+    const int fd = static_cast<int>(handle);
+    const std::int64_t end = tracks[fd].writtenEnd.load(std::memory_order_relaxed);
+    if (end > 0 && ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+        // Nothing to report through: the text written stays in place.
+    }
+    ::close(fd);
+}
+
+std::int32_t kernelRead(std::int64_t handle, void* buffer, std::uint32_t count)
+{
+    if (!validHandle(handle)) return -1;
+    const int fd = static_cast<int>(handle);
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    tracks[fd].position.fetch_add(n, std::memory_order_relaxed);
+    return static_cast<std::int32_t>(n);
+}
+
+std::int64_t kernelSeek(std::int64_t handle, std::int64_t offset, std::int32_t origin)
+{
+    if (!validHandle(handle)) return -1;
+    if (origin != KernelSeekSet && origin != KernelSeekCurrent) return -1;
+    const int fd = static_cast<int>(handle);
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), origin == KernelSeekSet ? SEEK_SET : SEEK_CUR);
+    if (at < 0) return -1;
+    tracks[fd].position.store(at, std::memory_order_relaxed);
+    return at;
+}
+
+std::int32_t kernelWrite(std::int64_t handle, const void* buffer, std::uint32_t count)
+{
+    if (!validHandle(handle)) return 0;
+    const int fd = static_cast<int>(handle);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count && done < 0x7FFFFFFFu) {
+        const ssize_t n = ::write(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    const std::int64_t position = tracks[fd].position.load(std::memory_order_relaxed) + done;
+    tracks[fd].position.store(position, std::memory_order_relaxed);
+    if (position > tracks[fd].writtenEnd.load(std::memory_order_relaxed))
+        tracks[fd].writtenEnd.store(position, std::memory_order_relaxed);
+    return static_cast<std::int32_t>(done);
+}
+
+void kernelSetPalette(BitmapDescriptor*, const std::uint32_t*, std::uint32_t) {}
+
+} // extern "C"
