@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Limits.h"
 #include "PngThreshold.h"
 #include "ToolPlatform.h"
 
@@ -30,10 +31,8 @@ namespace {
 // The largest width and height read: libpng's default limits, so that the
 // libpng and the WIC builds of the tool refuse the same images.
 constexpr std::uint32_t kLargestSide = 1000000;
-// Deflate gives at most 1032 bytes for one byte of compressed data (a
-// 258-byte match in under two bits). A header claiming more pixel data than
-// the file can hold at that ratio is refused before WIC allocates for it.
-constexpr std::uint64_t kLargestInflation = 1032;
+// A header claiming more pixel data than the file can hold at deflate's
+// largest ratio (kLargestDeflateRatio) is refused before WIC allocates for it.
 // A PNG from a pipe is kept whole as it is read, since WIC seeks back in its
 // input; past this size it is refused (a file of any size is read in place).
 constexpr std::uint64_t kLargestPipedPng = std::uint64_t{256} << 20;
@@ -431,8 +430,8 @@ std::uint32_t pngBitsPerPixel(unsigned colour, unsigned depth)
 
 class WicReader final : public RowSource {
 public:
-    WicReader(std::FILE* stream, std::string name, int threshold)
-        : file_(stream), name_(std::move(name)), threshold_(threshold)
+    WicReader(std::FILE* stream, std::string name, int threshold, std::uint64_t maxPixels)
+        : file_(stream), name_(std::move(name)), threshold_(threshold), maxPixels_(maxPixels)
     {
     }
 
@@ -546,10 +545,6 @@ private:
         const std::uint32_t bits = pngBitsPerPixel(header[17], header[16]);
         if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || bits == 0)
             return fail("not a PNG image: its header is invalid", error);
-        if (width > kLargestSide || height > kLargestSide)
-            return fail("its " + std::to_string(width) + " x " + std::to_string(height) +
-                            " pixels pass the limit of " + std::to_string(kLargestSide) + " on either side",
-                        error);
         std::uint64_t fileBytes = 0;
         if (!stream_->size(fileBytes)) {
             if (stream_->tooLarge())
@@ -558,12 +553,25 @@ private:
                             error);
             return failed(E_FAIL, error);
         }
-        // Each row is a filter byte and its samples.
-        const std::uint64_t rowData = 1 + (std::uint64_t{width} * bits + 7) / 8;
-        const std::uint64_t imageData = rowData * height;
-        if (imageData / kLargestInflation > fileBytes)
-            return fail("its header claims " + std::to_string(width) + " x " + std::to_string(height) +
-                            " pixels, more than its " + std::to_string(fileBytes) + " bytes can hold",
+        // The same refusals, in the same order and words, as the libpng
+        // build: the pixel cap, then what the bytes behind the signature can
+        // expand to, then the side limit.
+        const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        const std::uint64_t pixels = std::uint64_t{width} * height;
+        if (maxPixels_ != 0 && pixels > maxPixels_) {
+            error = name_ + ": the PNG is " + size + ", more than the cap of " + std::to_string(maxPixels_) +
+                    " (--max-pixels)";
+            return false;
+        }
+        const std::uint64_t bytesLeft = fileBytes > sizeof kPngSignature ? fileBytes - sizeof kPngSignature : 0;
+        const std::uint64_t rawBytes = std::uint64_t{height} * ((std::uint64_t{width} * bits + 7) / 8);
+        if (rawBytes / kLargestDeflateRatio > bytesLeft) {
+            error = name_ + ": the PNG header claims " + size + ", more than its " + std::to_string(bytesLeft) +
+                    " bytes can hold";
+            return false;
+        }
+        if (width > kLargestSide || height > kLargestSide)
+            return fail("its " + size + " pass the limit of " + std::to_string(kLargestSide) + " on either side",
                         error);
         width_ = static_cast<std::int32_t>(width);
         height_ = static_cast<std::int32_t>(height);
@@ -593,6 +601,7 @@ private:
     std::FILE* file_;
     std::string name_;
     int threshold_;
+    std::uint64_t maxPixels_;
     Com<FileStream> stream_;
     Com<IWICImagingFactory> factory_;
     Com<IWICBitmapDecoder> decoder_;
@@ -681,9 +690,9 @@ private:
 bool pngAvailable() { return true; }
 
 std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, int threshold,
-                                         std::string& error)
+                                         std::uint64_t maxPixels, std::string& error)
 {
-    auto reader = std::make_unique<WicReader>(stream, displayName, threshold);
+    auto reader = std::make_unique<WicReader>(stream, displayName, threshold, maxPixels);
     if (!reader->open(error)) return nullptr;
     return reader;
 }
