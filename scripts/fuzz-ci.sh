@@ -21,7 +21,7 @@ declare -A max_len=(
 declare -A extra_seeds=([fuzz_probe]=tests/data/bad [fuzz_load]=tests/data/bad)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DXBM_BUILD_FUZZERS=ON -DXBM_BUILD_TESTS=OFF >/dev/null
+  -DXBM_BUILD_FUZZERS=ON -DXBM_BUILD_TESTS=OFF -DXBM_WERROR=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 build_abs=$(cd "$build" && pwd)
 

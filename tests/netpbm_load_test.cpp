@@ -32,12 +32,20 @@ struct Image {
     std::vector<Bytes> rows;
 };
 
-std::size_t rowBytes(std::int32_t width) { return static_cast<std::size_t>(width + 7) / 8; }
-
-std::uint8_t lastByteMask(std::int32_t width)
+// No bytes for a width of 0 or less; computed in 64 bits, so that no width
+// overflows.
+std::size_t rowBytes(std::int32_t width)
 {
+    return width > 0 ? static_cast<std::size_t>((std::int64_t{width} + 7) / 8) : 0;
+}
+
+// Clears the bits past the width in the row's last byte; a row of no bytes
+// has none.
+void clearPadding(Bytes& row, std::int32_t width)
+{
+    if (row.empty()) return;
     const int used = width % 8 == 0 ? 8 : width % 8;
-    return static_cast<std::uint8_t>(0xFF << (8 - used));
+    row[row.size() - 1] &= static_cast<std::uint8_t>(0xFF << (8 - used));
 }
 
 Image randomImage(std::int32_t width, std::int32_t height, std::uint32_t seed)
@@ -47,7 +55,7 @@ Image randomImage(std::int32_t width, std::int32_t height, std::uint32_t seed)
     for (std::int32_t y = 0; y < height; ++y) {
         Bytes row(rowBytes(width));
         for (std::uint8_t& b : row) b = static_cast<std::uint8_t>(random() & 0xFF);
-        row.back() &= lastByteMask(width);
+        clearPadding(row, width);
         image.rows.push_back(row);
     }
     return image;
@@ -210,7 +218,7 @@ TEST_P(NetpbmLoad, SamePixelsAsXbmtopbm)
             ASSERT_EQ(status, Success);
             ASSERT_EQ(rows.size(), reference.rows.size());
             for (std::size_t y = 0; y < rows.size(); ++y) {
-                rows[y].back() &= lastByteMask(width);  // the file's padding bits are not pixels
+                clearPadding(rows[y], width);  // the file's padding bits are not pixels
                 EXPECT_EQ(rows[y], reference.rows[y]) << "row " << y;
             }
         }
