@@ -32,7 +32,7 @@ namespace fuzzsupport {
 inline std::u16string toUtf16(const std::string& utf8)
 {
     std::u16string out;
-    if (!standin::utf8ToUtf16(utf8, out)) out.clear();
+    if (!unicode::utf8ToUtf16(utf8, out)) out.clear();
     return out;
 }
 

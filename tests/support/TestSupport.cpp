@@ -48,7 +48,7 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
 std::u16string wide(const std::string& utf8)
 {
     std::u16string out;
-    EXPECT_TRUE(standin::utf8ToUtf16(utf8, out)) << "not UTF-8: " << utf8;
+    EXPECT_TRUE(unicode::utf8ToUtf16(utf8, out)) << "not UTF-8: " << utf8;
     return out;
 }
 
