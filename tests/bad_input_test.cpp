@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "host/LoadHost.h"
 #include "host/ProbeHost.h"
 #include "host/SaveHost.h"
+#include "support/TestSupport.h"
 
 namespace {
 

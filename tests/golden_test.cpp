@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "host/LoadHost.h"
 #include "host/ProbeHost.h"
 #include "support/Pbm.h"
+#include "support/TestSupport.h"
 
 using namespace testsupport;
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "Tools/XbmText.h"
 #include "host/LoadHost.h"
+#include "support/TestSupport.h"
 #include "xbm/XbmFilter.h"
 
 using namespace testsupport;

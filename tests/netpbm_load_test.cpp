@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "host/LoadHost.h"
 #include "support/Pbm.h"
+#include "support/TestSupport.h"
 
 using namespace testsupport;
 

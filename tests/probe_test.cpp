@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "host/ProbeHost.h"
+#include "support/TestSupport.h"
 #include "xbm/XbmFilter.h"
 
 using namespace testsupport;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "host/SaveHost.h"
+#include "support/TestSupport.h"
 #include "xbm/XbmFilter.h"
 
 using namespace testsupport;

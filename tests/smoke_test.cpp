@@ -1,9 +1,9 @@
 // The worked example through the probe and the load, as a host first meets the module.
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
 #include "host/LoadHost.h"
 #include "host/ProbeHost.h"
+#include "support/TestSupport.h"
 
 using namespace testsupport;
 
