@@ -11,23 +11,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$here"
 
-# The source images: seeded pixels, as raw PBM. Widths that are not a
-# multiple of 8 (or of 16, for the short arrays) leave padding bits.
+# The source images: netpbm's seeded noise, as raw PBM. Widths that are not
+# a multiple of 8 (or of 16, for the short arrays) leave padding bits.
 source_pbm() {  # name width height seed
-  /usr/bin/python3 - "$1" "$2" "$3" "$4" <<'PY'
-import random, sys
-name, width, height, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-rng = random.Random(seed)
-stride = (width + 7) // 8
-pad = stride * 8 - width
-rows = bytearray()
-for _ in range(height):
-    row = bytearray(rng.getrandbits(8) for _ in range(stride))
-    row[-1] &= (0xFF << pad) & 0xFF
-    rows += row
-with open(name, "wb") as f:
-    f.write(b"P4\n%d %d\n" % (width, height) + bytes(rows))
-PY
+  pbmnoise -randomseed="$4" "$2" "$3" >"$1"
 }
 
 # libX11's XWriteBitmapFile, run against a virtual display.
