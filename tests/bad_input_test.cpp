@@ -46,7 +46,7 @@ Loaded loadFile(const std::string& path, std::int32_t width, std::int32_t height
     host.setFile(path);
     host.setSize(width, height);
     host.keepRows = keepRows;
-    recordSet(&host.bitmap, BitmapDescriptor, orientation, 77);
+    host.setOrientation(77);
     const host::Loaded run = host.run();
     Loaded loaded;
     loaded.status = run.status;

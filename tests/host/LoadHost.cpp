@@ -59,6 +59,11 @@ void LoadHost::setSize(std::int32_t width, std::int32_t height)
     rowLength = host::rowLength(width);
 }
 
+void LoadHost::setOrientation(std::int32_t orientation)
+{
+    recordSet(&bitmap, BitmapDescriptor, orientation, orientation);
+}
+
 Loaded LoadHost::run()
 {
     Loaded loaded;

@@ -58,6 +58,8 @@ public:
     void setFile(const std::string& path);
     // The bitmap's width and height; rowLength becomes the width's.
     void setSize(std::int32_t width, std::int32_t height);
+    // The bitmap's orientation before the load (which sets it to 1).
+    void setOrientation(std::int32_t orientation);
 
     // fltLoad on the request.
     Loaded run();
