@@ -10,9 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 args=(-G Ninja -DCMAKE_BUILD_TYPE="${XBM_BUILD_TYPE:-RelWithDebInfo}" -DXBM_WERROR=ON)
+# The compiler goes to the configure step only, not into the environment of
+# the tests (a scripted check may configure a build of its own).
 case "${XBM_COMPILER:-gcc}" in
   gcc) ;;
-  clang) export CC=clang-14 CXX=clang++-14 ;;
+  clang) args+=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   *) echo "XBM_COMPILER must be gcc or clang" >&2; exit 2 ;;
 esac
 if [ "${XBM_SANITIZE:-0}" = 1 ]; then
