@@ -75,8 +75,9 @@ wait "$pid"
 code=$?
 set -e
 expect_eq "batch stopped by SIGTERM: status" "$code" 143
-expect_eq "batch stopped by SIGTERM: the summary so far" "$(strip_cr < batch.txt)" "converted 2, failed 1, not started 2
-failed batch/c.pbm: interrupted"
+expect_eq "batch stopped by SIGTERM: the summary so far" "$(strip_cr < batch.txt)" "converted 2, failed 1, not started 2"
+expect_eq "batch stopped by SIGTERM: the failure, once, on standard error" \
+    "$(strip_cr < batch.err | grep -c '^failed batch/c.pbm: interrupted$')" 1
 expect_only_entries "batch stopped by SIGTERM: the outputs" out a.xbm b.xbm
 xbmtool decode out/b.xbm b.back.pbm
 expect_same_file "batch stopped by SIGTERM: a converted file is complete" b.back.pbm b.pbm
