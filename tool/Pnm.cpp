@@ -43,13 +43,13 @@ public:
                 return false;
         }
         if (width == 0 || height == 0)
-            return fail(error, "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+            return fail(error, "image is " + std::to_string(width) + " x " + std::to_string(height) +
                                    ": it has no pixels");
         if (maxval_ == 0 || maxval_ > 65535)
-            return fail(error, "the maxval " + std::to_string(maxval_) + " is not from 1 to 65535");
+            return fail(error, "maxval " + std::to_string(maxval_) + " is not from 1 to 65535");
         const std::uint64_t pixels = std::uint64_t{width} * height;
         if (maxPixels_ != 0 && pixels > maxPixels_)
-            return fail(error, "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+            return fail(error, "image is " + std::to_string(width) + " x " + std::to_string(height) +
                                    " pixels, more than the cap of " + std::to_string(maxPixels_) + " (--max-pixels)");
         // Before any row is allocated: what the rest of the file can hold. A
         // raw sample is one byte, or two past maxval 255; a plain one is a
@@ -60,7 +60,7 @@ public:
         if (streamBytesLeft(stream_, left)) {
             const std::uint64_t least = plain_ ? samples * 2 - 1 : samples * sampleBytes_;
             if (left < least)
-                return fail(error, "the header claims " + std::to_string(width) + " x " + std::to_string(height) +
+                return fail(error, "header claims " + std::to_string(width) + " x " + std::to_string(height) +
                                        " pixels, whose samples need at least " + std::to_string(least) +
                                        " bytes; the file has " + std::to_string(left) + " left");
         }
@@ -78,7 +78,7 @@ public:
 
     bool readRow(std::uint8_t* row, std::string& error) override
     {
-        if (rowsRead_ >= height_) return fail(error, "no row is left in the image");
+        if (rowsRead_ >= height_) return fail(error, "holds no more rows");
         if (plain_ ? !readPlainSamples(error) : !readRawSamples(error)) return false;
         const std::uint32_t* sample = samples_.data();
         for (std::int32_t x = 0; x < width_; ++x, sample += depth_) {
