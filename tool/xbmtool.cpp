@@ -276,6 +276,8 @@ bool commonOption(const std::string& option, CommandLine& line, CommonOptions& c
     return false;
 }
 
+const char* const kFolderInput = "a folder; -r converts the images in it";
+
 // The files -r takes from a folder.
 const std::vector<std::string> kDecodeExtensions = {".xbm"};
 const std::vector<std::string> kEncodeExtensions = {".pbm", ".pgm", ".ppm", ".pam", ".pnm", ".png"};
@@ -491,6 +493,7 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
         const ImageFormat format = options.format;  // PBM unless --format says otherwise
         const char* extension = decode ? extensionOf(format) : ".xbm";
         Conversion convert = [&](const std::string& in, const std::string& out) {
+            if (isFolder(in)) return in + ": " + kFolderInput;
             return decode ? decodeFile(module, in, out, format, options.encode.invert)
                           : encodeFile(module, in, out, options.encode);
         };
@@ -507,6 +510,10 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
         return kExitOk;
     }
     const auto start = std::chrono::steady_clock::now();
+    if (isFolder(in)) {
+        printError(in + ": a folder; give image files, or a batch: --to DIR -r " + in);
+        return kExitFailed;
+    }
     std::string error;
     if (decode) {
         const ImageFormat format = options.formatGiven ? options.format : formatForName(out);

@@ -184,6 +184,19 @@ ok = a[:head] == b[:head] and all(
 sys.exit(0 if ok else 1)
 PY
 
+# The committed scene is what its recipe renders, and both rules still
+# give the pixels of its committed pictures.
+python3 "$SOURCE_DIR/samples/make_scene.py" > scene.pgm
+expect_same_file "make_scene.py renders the committed PGM" scene.pgm "$SOURCE_DIR/samples/scene.pgm"
+if xbmtool --version | grep -q "PNG available"; then
+    for rule in threshold dither; do
+        options=(); [ $rule = dither ] && options=(--dither)
+        xbmtool encode "${options[@]}" --name scene scene.pgm "made-$rule.xbm"
+        xbmtool encode --name scene "$SOURCE_DIR/samples/scene_$rule.png" "committed-$rule.xbm"
+        expect_same_file "the scene by $rule: the committed picture's pixels" "made-$rule.xbm" "committed-$rule.xbm"
+    done
+fi
+
 # Refusals: one line, exit 1, nothing left behind.
 # name | content (printf format) | message after "xbmtool: "
 failures=(
