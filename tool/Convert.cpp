@@ -329,7 +329,8 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     std::string folder;
     if (!createTrackedTempFolder(target, folder, error))
         return out + ": cannot create a temporary folder beside it: " + error;
-    const std::string saved = joinPath(folder, name);
+    const std::string saveFolder = folderForName(folder, name);
+    const std::string saved = joinPath(saveFolder, name);
     trackTemporaryFile(saved);
     struct Cleanup {
         const std::string& saved;
@@ -362,7 +363,7 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     recordSet(&request, SaveRequest, rowCallback, &onSaveRow);
 
     FilterStatus status = Success;
-    bool called = callWithSaveName(folder, name,
+    bool called = callWithSaveName(saveFolder, name,
                                    [&](const char16_t* fileName) {
                                        recordSet(&request, SaveRequest, fileName, fileName);
                                        status = module.save(&request);

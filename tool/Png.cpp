@@ -102,7 +102,9 @@ public:
             error = name_ + ": an interlaced PNG of " + size + " is too large to hold (it is read whole)";
             return false;
         }
-        if (!memory_.reserve(rowStride_ + held)) {
+        // The RGBA row, a row of tones and the ditherer's two rows of error.
+        const std::uint64_t toneRows = std::uint64_t{static_cast<std::uint32_t>(width_)} * 4 * 3 + 16;
+        if (!memory_.reserve(rowStride_ + held + toneRows)) {
             error = name_ + ": interrupted";
             return false;
         }

@@ -67,7 +67,9 @@ public:
         width_ = static_cast<std::int32_t>(width);
         height_ = static_cast<std::int32_t>(height);
         const std::uint64_t rowSamples = std::uint64_t{width} * depth_;
-        if (!memory_.reserve(rowSamples * sampleBytes_ + std::uint64_t{width} * 12))
+        // The raw row, its samples, its tones and the ditherer's two rows of
+        // error.
+        if (!memory_.reserve(rowSamples * (sampleBytes_ + 4) + std::uint64_t{width} * 12 + 16))
             return fail(error, "interrupted");
         raw_.resize(static_cast<std::size_t>(rowSamples * sampleBytes_));
         samples_.resize(static_cast<std::size_t>(rowSamples));

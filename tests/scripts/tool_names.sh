@@ -40,6 +40,13 @@ xbmtool encode --name my_icon pic.pbm other.xbm
 expect_eq "--name: identifier" "$(head -n 3 other.xbm)" "#define my_icon_width 10 
 #define my_icon_height 2 
 static unsigned char my_icon_bits[] = { "
+# Identifiers that Windows takes as device names when they name a file.
+for name in con NUL aux com1 LPT9; do
+    xbmtool encode --name "$name" pic.pbm "device-$name.xbm"
+    expect_eq "--name $name" "$(head -n 1 "device-$name.xbm")" "#define ${name}_width 10 "
+    xbmtool decode "device-$name.xbm" back.pbm
+    expect_same_file "--name $name: decodes back" back.pbm pic.pbm
+done
 xbmtool encode --name=_x9 pic.pbm eq.xbm
 expect_eq "--name=VALUE" "$(head -n 1 eq.xbm)" "#define _x9_width 10 "
 long221=$(printf 'n%.0s' $(seq 1 221))
