@@ -327,7 +327,10 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     const std::string target =
         toStdout ? joinPath(temporaryFolder(), "xbmtool-stdout") : replacementTarget(out);
     std::string folder;
-    if (!createTrackedTempFolder(target, folder, error))
+    // The folder is named after the identifier, not OUT: on Windows the
+    // module takes the whole path, and makes an empty identifier of a path
+    // with any character past U+00FF in it.
+    if (!createTrackedTempFolder(joinPath(dirName(target), name), folder, error))
         return out + ": cannot create a temporary folder beside it: " + error;
     const std::string saveFolder = folderForName(folder, name);
     const std::string saved = joinPath(saveFolder, name);
@@ -376,6 +379,10 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
         return out + ": the module saved " + std::to_string(context.next) + " of " +
                std::to_string(source->height()) + " rows";
     if (!readsBack(module, saved, *source, error)) return out + ": " + error;
+    const std::string written = readXbmIdentifier(saved);
+    if (written != name)
+        return out + ": the module named the XBM '" + written + "' instead of '" + name +
+               "' (on Windows it drops the whole name when the folder's path holds a character past U+00FF)";
     if (toStdout) return copyToStandardOutput(saved, error) ? std::string() : error;
     keepPermissions(target, saved);
     if (!moveTracked(saved, target, error)) return out + ": cannot replace it: " + error;
