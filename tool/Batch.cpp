@@ -55,7 +55,7 @@ public:
     // `detail` is the verbose line's size and time.
     void report(std::size_t index, std::string error, State state, const std::string& detail)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::timed_mutex> lock(mutex_);
         Job& job = work_[index];
         job.error = std::move(error);
         job.state = state;
@@ -79,7 +79,7 @@ public:
 
     void close()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::timed_mutex> lock(mutex_);
         if (bar_ && !work_.empty()) {
             std::fputc('\n', stderr);
             std::fflush(stderr);
@@ -90,7 +90,27 @@ public:
     // The summary on standard output; false when it cannot be written.
     bool summary()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::timed_mutex> lock(mutex_);
+        return summaryLocked();
+    }
+
+    // The summary for a forced end, which must not wait long for a worker
+    // stuck in a write of its progress line.
+    void summaryForStop()
+    {
+        std::unique_lock<std::timed_mutex> lock(mutex_, std::chrono::seconds(1));
+        if (lock.owns_lock()) summaryLocked();
+    }
+
+    bool allConverted()
+    {
+        std::lock_guard<std::timed_mutex> lock(mutex_);
+        return failed_ == 0 && done_ == work_.size();
+    }
+
+private:
+    bool summaryLocked()
+    {
         if (summarized_) return true;
         summarized_ = true;
         if (quiet_) return true;
@@ -103,13 +123,6 @@ public:
         return std::fflush(stdout) == 0 && !std::ferror(stdout);
     }
 
-    bool allConverted()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return failed_ == 0 && done_ == work_.size();
-    }
-
-private:
     // One line that fits the terminal as it is now (it may have been
     // resized since the last one), so a redraw never wraps.
     void drawBar()
@@ -129,7 +142,7 @@ private:
         std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     }
 
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::vector<Job>& work_;
     bool bar_;
     bool quiet_;
@@ -234,7 +247,7 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
     setMemoryBudget(kBatchMemoryBudget);
 
     Progress progress(work, isTerminal(stderr), options);
-    setInterruptReport([&progress] { progress.summary(); });
+    setInterruptReport([&progress] { progress.summaryForStop(); });
     std::atomic<std::size_t> nextJob{0};
     auto worker = [&] {
         while (!interrupted()) {

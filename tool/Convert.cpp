@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Diagnose.h"
@@ -258,6 +259,14 @@ bool readsBack(const FilterModule& module, const std::string& saved, const RowSo
     return false;
 }
 
+// Moves the saved file onto `target` with the permissions of the file it
+// replaces.
+bool moveIntoPlace(const std::string& saved, const std::string& target, std::string& error)
+{
+    keepPermissions(target, saved);
+    return moveTracked(saved, target, error);
+}
+
 } // namespace
 
 ImageFormat formatForName(const std::string& path)
@@ -372,41 +381,58 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
                                        status = module.save(&request);
                                    },
                                    error);
-    if (!called) return out + ": " + error;
-    if (interrupted()) return out + ": " + kInterrupted;
-    if (status != Success) return context.error.empty() ? out + ": " + describeStatus(status) : context.error;
-    if (context.next != source->height())
-        return out + ": the module saved " + std::to_string(context.next) + " of " +
-               std::to_string(source->height()) + " rows";
-    if (!readsBack(module, saved, *source, error)) return out + ": " + error;
-    const std::string written = readXbmIdentifier(saved);
-    if (written != name)
-        return out + ": the module named the XBM '" + written + "' instead of '" + name +
-               "' (on Windows it drops the whole name when the folder's path holds a character past U+00FF)";
-    if (toStdout) return copyToStandardOutput(saved, error) ? std::string() : error;
-    keepPermissions(target, saved);
-    if (!moveTracked(saved, target, error)) return out + ": cannot replace it: " + error;
-    return std::string();
+    std::string result;
+    if (!called) result = out + ": " + error;
+    else if (status != Success) result = context.error.empty() ? out + ": " + describeStatus(status) : context.error;
+    else if (context.next != source->height())
+        result = out + ": the module saved " + std::to_string(context.next) + " of " +
+                 std::to_string(source->height()) + " rows";
+    else if (!readsBack(module, saved, *source, error))
+        result = out + ": " + error;
+    else if (readXbmIdentifier(saved) != name)
+        result = out + ": the module named the XBM '" + readXbmIdentifier(saved) + "' instead of '" + name +
+                 "' (on Windows it drops the whole name when the folder's path holds a character past U+00FF)";
+    else if (toStdout)
+        copyToStandardOutput(saved, result);
+    else if (!moveIntoPlace(saved, target, error))
+        result = out + ": cannot replace it: " + error;
+
+    return result;  // `cleanup` removes what is left of the save
 }
 
 } // namespace
 
+// Out of memory fails the one file: every buffer and temporary path of the
+// conversion has been released on the way out.
 std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
                        ImageFormat format, bool invert)
 {
-    return stoppedOr(in, decodeOne(module, in, out, format, invert));
+    try {
+        return stoppedOr(in, decodeOne(module, in, out, format, invert));
+    } catch (const std::bad_alloc&) {
+        return displayName(in) + ": out of memory";
+    }
 }
 
 std::string encodeFile(const FilterModule& module, const std::string& in, const std::string& out,
                        const EncodeOptions& options)
 {
-    return stoppedOr(in, encodeOne(module, in, out, options));
+    try {
+        return stoppedOr(in, encodeOne(module, in, out, options));
+    } catch (const std::bad_alloc&) {
+        return displayName(in) + ": out of memory";
+    }
 }
 
 std::string showFile(const FilterModule& module, const std::string& in, const PreviewOptions& options)
 {
-    std::unique_ptr<RowSink> preview = makePreview(stdout, options);
-    std::string error = loadInto(module, in, *preview, 0);
+    std::string error;
+    try {
+        std::unique_ptr<RowSink> preview = makePreview(stdout, options);
+        error = loadInto(module, in, *preview, 0);
+    } catch (const std::bad_alloc&) {
+        error = in + ": out of memory";
+    }
     if (std::fflush(stdout) != 0 && error.empty()) error = "standard output: cannot write: " + lastErrorText();
     return error;
 }

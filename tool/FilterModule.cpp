@@ -70,6 +70,14 @@ ProbeResult probeFile(const FilterModule& module, const std::string& path)
         result.note = "the file name is not valid UTF-8";
         return result;
     }
+    // A FIFO or a socket would hold the open until a writer comes; the
+    // module needs a file it can seek in anyway.
+    int error = 0;
+    if (pathKind(path, error) == PathKind::Other) {
+        result.status = OpenFailed;
+        result.note = "not a regular file";
+        return result;
+    }
     const std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadOnly, KernelPermissionRead);
     if (handle == -1) {
         result.status = OpenFailed;

@@ -37,6 +37,7 @@ struct ProbeResult {
 };
 
 // Opens `path` through the kernel, probes it with fltInfo and closes it.
+// A path that is neither a regular file nor a folder is not opened.
 ProbeResult probeFile(const FilterModule& module, const std::string& path);
 
 // "BadText: the text ends early, ..." for a status; for a value without a

@@ -1,5 +1,5 @@
-// Stopping xbmtool from outside (Ctrl-C, SIGTERM, SIGHUP, SIGXFSZ; Ctrl-C
-// and Ctrl-Break on Windows) without debris, and the register of the
+// Stopping xbmtool from outside (Ctrl-C, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE;
+// Ctrl-C and Ctrl-Break on Windows) without debris, and the register of the
 // temporary files and folders the tool has standing at any moment.
 //
 // A stop request is served in two ways. First the tool's own loops and

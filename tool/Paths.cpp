@@ -1,6 +1,7 @@
 // Path text of xbmtool, the same code on every platform: joining, splitting,
-// names for temporary files, and the kernel's form of a file name. Windows
-// also takes the backslash as a separator and "C:" as a drive prefix.
+// temporary files and folders under names of their own, and the kernel's
+// form of a file name. Windows also takes the backslash as a separator and
+// "C:" as a drive prefix.
 #include "ToolPlatform.h"
 
 #include <atomic>
@@ -73,6 +74,40 @@ std::string tempName(const std::string& target, int attempt)
     std::string name = "." + base + ".xbmtool-" + std::to_string(processId()) + "-" +
                        std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt);
     return joinPath(dirName(target), name);
+}
+
+// Creation is exclusive, so a name that is taken only means another try.
+constexpr int kTempAttempts = 100;
+
+std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error)
+{
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        const std::string candidate = tempName(target, attempt);
+        bool taken = false;
+        std::FILE* stream = createNewFile(candidate, taken, error);
+        if (stream != nullptr) {
+            tempPath = candidate;
+            return stream;
+        }
+        if (!taken) return nullptr;
+    }
+    error = "no free temporary name";
+    return nullptr;
+}
+
+bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error)
+{
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        const std::string candidate = tempName(target, attempt);
+        bool taken = false;
+        if (createNewFolder(candidate, taken, error)) {
+            folder = candidate;
+            return true;
+        }
+        if (!taken) return false;
+    }
+    error = "no free temporary name";
+    return false;
 }
 
 } // namespace tool

@@ -7,7 +7,6 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
-#include <csignal>
 #include <poll.h>
 #endif
 
@@ -17,13 +16,6 @@
 #include "ToolPlatform.h"
 
 namespace tool {
-
-void ignoreBrokenPipes()
-{
-#if !defined(_WIN32)
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
 
 bool standardOutputBroken()
 {

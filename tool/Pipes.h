@@ -1,18 +1,14 @@
 // Standard input and output as image files. The module reads and writes
 // named files only, so an XBM from standard input is first copied into a
 // temporary file, and an XBM for standard output is saved into one and
-// copied out. A reader that goes away (a closed pipe) ends the tool quietly
-// with a failure status.
+// copied out. A reader that goes away (a closed pipe) stops the tool as the
+// other stop signals do (Interrupt.h), without a message.
 #ifndef XBMTOOL_PIPES_H
 #define XBMTOOL_PIPES_H
 
 #include <string>
 
 namespace tool {
-
-// Writes to a closed pipe fail with an error instead of ending the process
-// by a signal, so temporary files are still removed; call once, early.
-void ignoreBrokenPipes();
 
 // Whether standard output is a pipe or socket whose reader has gone: its
 // failures are not reported (nobody reads the report on that side either,

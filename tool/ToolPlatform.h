@@ -63,6 +63,14 @@ unsigned long processId();
 // process id and a counter; `attempt` tells apart retries after a clash.
 std::string tempName(const std::string& target, int attempt);
 
+// Creates the file `path`, which must not exist, open for writing ("wb");
+// null with the reason, and `taken` when the name is taken.
+std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error);
+
+// Creates the folder `path` for this user only; false with the reason, and
+// `taken` when the name is taken.
+bool createNewFolder(const std::string& path, bool& taken, std::string& error);
+
 // Creates a new, empty file beside `target` under a name of its own, open
 // for writing ("wb"). Null on failure, with the reason in `error`.
 std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error);
@@ -121,6 +129,9 @@ bool isTerminal(std::FILE* stream);
 
 // Width of the terminal: COLUMNS, then the terminal's own, then 80.
 int terminalColumns();
+
+// The terminal's own width (0 when there is no terminal).
+int consoleColumns();
 
 } // namespace tool
 

@@ -45,8 +45,6 @@ std::string& startFolder()
     return folder;
 }
 
-constexpr int kTempAttempts = 100;
-
 } // namespace
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
@@ -116,40 +114,29 @@ std::string errorText(int code)
     else return result == 0 ? buffer : "error " + std::to_string(code);
 }
 
-std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error)
+std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error)
 {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        std::string candidate = tempName(target, attempt);
-        int fd = ::open(absolutePath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            error = lastErrorText();
-            return nullptr;
-        }
-        std::FILE* stream = ::fdopen(fd, "wb");
-        if (stream == nullptr) {
-            error = lastErrorText();
-            ::close(fd);
-            removeFile(candidate);
-            return nullptr;
-        }
-        tempPath = candidate;
-        return stream;
+    taken = false;
+    int fd = ::open(absolutePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        error = lastErrorText();
+        return nullptr;
     }
-    error = "no free temporary name";
-    return nullptr;
+    std::FILE* stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        error = lastErrorText();
+        ::close(fd);
+        removeFile(path);
+    }
+    return stream;
 }
 
-bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error)
+bool createNewFolder(const std::string& path, bool& taken, std::string& error)
 {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        std::string candidate = tempName(target, attempt);
-        if (::mkdir(absolutePath(candidate).c_str(), 0700) == 0) {
-            folder = candidate;
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
+    taken = false;
+    if (::mkdir(absolutePath(path).c_str(), 0700) == 0) return true;
+    taken = errno == EEXIST;
     error = lastErrorText();
     return false;
 }
@@ -257,18 +244,13 @@ bool fileExists(const std::string& path)
 
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
-int terminalColumns()
+int consoleColumns()
 {
-    if (const char* columns = std::getenv("COLUMNS")) {
-        char* end = nullptr;
-        long value = std::strtol(columns, &end, 10);
-        if (end != columns && *end == '\0' && value > 0 && value <= 100000) return static_cast<int>(value);
-    }
     for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
         struct winsize size;
         if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     }
-    return 80;
+    return 0;
 }
 
 // ----------------------------------------------------------- stops ----
@@ -279,15 +261,20 @@ int terminalColumns()
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+// SIGPIPE too: a reader of the progress lines that goes away must not leave
+// a half-written file behind.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE};
 int wakePipe[2] = {-1, -1};
 
 extern "C" void onStopSignal(int signal)
 {
     const int saved = errno;
+    const bool first = stopSignal() == 0;
     noteStopRequest(signal);
+    // Every write to a closed pipe raises SIGPIPE again: only a first one
+    // wakes the watcher, never as a second request.
     const char byte = 1;
-    if (wakePipe[1] >= 0) (void)!::write(wakePipe[1], &byte, 1);
+    if (wakePipe[1] >= 0 && (first || signal != SIGPIPE)) (void)!::write(wakePipe[1], &byte, 1);
     errno = saved;
 }
 

@@ -54,8 +54,6 @@ std::string windowsErrorText(DWORD code)
     return text;
 }
 
-constexpr int kTempAttempts = 100;
-
 } // namespace
 
 unsigned long processId() { return GetCurrentProcessId(); }
@@ -139,44 +137,32 @@ std::string errorText(int code)
     return buffer;
 }
 
-std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error)
+std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error)
 {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        std::string candidate = tempName(target, attempt);
-        std::wstring name = toWide(candidate);
-        int fd = name.empty() ? -1
-                              : _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                       _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            error = lastErrorText();
-            return nullptr;
-        }
-        std::FILE* stream = _fdopen(fd, "wb");
-        if (stream == nullptr) {
-            error = lastErrorText();
-            _close(fd);
-            removeFile(candidate);
-            return nullptr;
-        }
-        tempPath = candidate;
-        return stream;
+    taken = false;
+    std::wstring name = toWide(path);
+    int fd = name.empty() ? -1
+                          : _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        error = lastErrorText();
+        return nullptr;
     }
-    error = "no free temporary name";
-    return nullptr;
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        error = lastErrorText();
+        _close(fd);
+        removeFile(path);
+    }
+    return stream;
 }
 
-bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error)
+bool createNewFolder(const std::string& path, bool& taken, std::string& error)
 {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        std::string candidate = tempName(target, attempt);
-        std::wstring name = toWide(candidate);
-        if ((name.empty() ? -1 : _wmkdir(name.c_str())) == 0) {
-            folder = candidate;
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
+    taken = false;
+    std::wstring name = toWide(path);
+    if ((name.empty() ? -1 : _wmkdir(name.c_str())) == 0) return true;
+    taken = errno == EEXIST;
     error = lastErrorText();
     return false;
 }
@@ -276,19 +262,14 @@ bool fileExists(const std::string& path)
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
-int terminalColumns()
+int consoleColumns()
 {
-    if (const char* columns = std::getenv("COLUMNS")) {
-        char* end = nullptr;
-        long value = std::strtol(columns, &end, 10);
-        if (end != columns && *end == '\0' && value > 0 && value <= 100000) return static_cast<int>(value);
-    }
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
         int width = info.srWindow.Right - info.srWindow.Left + 1;
         if (width > 0) return width;
     }
-    return 80;
+    return 0;
 }
 
 // ----------------------------------------------------------- stops ----

@@ -19,6 +19,7 @@
 #include "Interrupt.h"
 #include "Folders.h"
 #include "Json.h"
+#include "Limits.h"
 #include "Naming.h"
 #include "Pipes.h"
 #include "Png.h"
@@ -58,7 +59,8 @@ const char* const kMainHelp =
     "  -h, --help     help for the command\n"
     "  --version      the version of xbmtool\n"
     "\n"
-    "Exit status: 0 success, 1 a file could not be handled, 2 usage error.\n";
+    "Exit status: 0 success, 1 a file could not be handled, 2 usage error;\n"
+    "128 + N when stopped by signal N (130 for Ctrl-C, 143 for SIGTERM).\n";
 
 const char* const kInfoHelp =
     "Usage: xbmtool info [--json] FILE...\n"
@@ -66,16 +68,21 @@ const char* const kInfoHelp =
     "Opens each FILE through the imaging kernel and asks the filter module\n"
     "(fltInfo) whether it is an XBM image, one line per file:\n"
     "  img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes, identifier img\n"
-    "  notes.txt: not an XBM image (BadText: ...)\n"
+    "  notes.txt: not an XBM image (BadText: ...); the file holds no #define\n"
     "The size is that of the decoded image with rows aligned to 32 bits; the\n"
-    "identifier is the name of its _bits array. FILE \"-\" is standard input.\n"
+    "identifier is the name of its _bits array. After a refusal, xbmtool's own\n"
+    "look at the file says what stands out in it. FILE \"-\" is standard input.\n"
     "\n"
     "  --json  one JSON object per line and file, with path, status (the\n"
     "          status name), width, height, bitsPerPixel, imageSize and\n"
     "          identifier (null when the file is not XBM) and, on failure,\n"
-    "          message\n"
+    "          message and (when the tool sees a cause) hint\n"
     "\n"
     "Exit status: 0 when every FILE is an XBM image, 1 otherwise.\n";
+
+// The identifier limit the encode help names.
+static_assert(kLongestReadableIdentifier == 221, "the encode help names this value");
+static_assert(kDefaultMaxPixels == 268435456, "the encode help names this value");
 
 const char* const kDecodeHelp =
     "Usage: xbmtool decode [--format pbm|png] [--invert] IN.xbm OUT\n"
@@ -97,9 +104,11 @@ const char* const kDecodeHelp =
     "  -q, --quiet       print failures only\n"
     "  -v, --verbose     a line per file with the output's size and the time\n"
     "\n"
-    "IN \"-\" is standard input, OUT \"-\" standard output. A failed decode\n"
-    "leaves no file at OUT.\n"
-    "Images whose width or height is not positive are refused.\n";
+    "IN \"-\" is standard input, OUT \"-\" standard output. A failed or\n"
+    "interrupted decode leaves no file at OUT and an existing OUT as it was; a\n"
+    "replaced OUT keeps its permissions, and a symbolic link stays a link.\n"
+    "Images whose width or height is not positive, or whose header claims more\n"
+    "values than the file can hold, are refused.\n";
 
 const char* const kEncodeHelp =
     "Usage: xbmtool encode [--threshold N | --dither] [--name NAME] IN OUT.xbm\n"
@@ -120,7 +129,8 @@ const char* const kEncodeHelp =
     "                    diffusion (serpentine) around the threshold instead\n"
     "  --name NAME       the C identifier (at most 221 bytes): NAME_width, ...\n"
     "  --invert          swap black and white\n"
-    "  --max-pixels N    refuse images of more than N pixels (0: no cap)\n"
+    "  --max-pixels N    refuse images of more than N pixels (default\n"
+    "                    268435456, 16384 x 16384; 0: no cap)\n"
     "  --to DIR          encode every FILE into DIR (created when missing) as\n"
     "                    NAME.xbm\n"
     "  -j, --jobs N      files encoded at once by --to (default: one per\n"
@@ -134,14 +144,17 @@ const char* const kEncodeHelp =
     "\n"
     "IN \"-\" is standard input; OUT \"-\" is standard output, where the\n"
     "identifier comes from IN's name (\"image\" for standard input). A failed\n"
-    "encode leaves an existing OUT as it was and no partial file.\n";
+    "or interrupted encode leaves an existing OUT as it was and no partial\n"
+    "file; a replaced OUT keeps its permissions, and a symbolic link stays a\n"
+    "link.\n";
 
 const char* const kShowHelp =
     "Usage: xbmtool show [--ascii] [--columns N] IN.xbm\n"
     "\n"
-    "Draws an XBM image (IN \"-\": from standard input) on standard output, set (black) pixels as ink, two\n"
-    "pixel rows per line with the half blocks \xE2\x96\x80 \xE2\x96\x84 \xE2\x96\x88. An image wider than the\n"
-    "terminal is scaled down by a whole factor; a character stands for a\n"
+    "Draws an XBM image (IN \"-\": from standard input) on standard output,\n"
+    "set (black) pixels as ink, two pixel rows per line with the half blocks\n"
+    "\xE2\x96\x80 \xE2\x96\x84 \xE2\x96\x88. An image wider than the terminal is scaled down by a\n"
+    "whole factor; a character stands for a\n"
     "square block of pixels and is set when any pixel of the block is set.\n"
     "\n"
     "  --ascii      plain characters: '#' set, '.' clear, one line per row\n"
@@ -594,12 +607,6 @@ const char* helpOf(const std::string& command)
     return nullptr;
 }
 
-int printVersion()
-{
-    std::printf("xbmtool %s (PNG %s)\n", XBMTOOL_VERSION, pngAvailable() ? "available" : "not available");
-    return kExitOk;
-}
-
 // --version anywhere before a "--" (and not as the value of an option that
 // takes one) wins over everything else on the line.
 bool asksForVersion(const std::vector<std::string>& args)
@@ -617,13 +624,17 @@ bool asksForVersion(const std::vector<std::string>& args)
 
 int run(const std::vector<std::string>& args)
 {
-    if (asksForVersion(args)) return printVersion();
+    if (args.size() != 1 && asksForVersion(args)) return run(std::vector<std::string>{"--version"});
     // --filter may also come before the command; it is handed on.
     std::vector<std::string> moved;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") return printHelp(kMainHelp), kExitOk;
+        if (arg == "--version") {
+            std::printf("xbmtool %s (PNG %s)\n", XBMTOOL_VERSION, pngAvailable() ? "available" : "not available");
+            return kExitOk;
+        }
         if (arg == "--filter") {
             if (i + 1 >= args.size()) return usageError("--filter needs a value", nullptr);
             moved.push_back(arg);
@@ -660,7 +671,6 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> args = commandArguments(argc, argv);
     prepareStandardStreams();
-    ignoreBrokenPipes();
     setupStandardStreamBuffers();
     installInterruptHandlers();
     int exit = kExitFailed;

@@ -123,6 +123,16 @@ with open(path, "wb") as f:
 PY
 }
 
+# posix_only WHAT: ends the script here under an emulator (Wine), where
+# WHAT (POSIX signals, permissions, ...) does not apply.
+posix_only() {
+    if [ -n "${XBM_EMULATOR:-}" ]; then
+        echo "$1: not run under an emulator"
+        finish
+        exit
+    fi
+}
+
 # Ends the script: a summary line, and the exit code.
 finish() {
     printf '%d passed, %d failed\n' "$CHECKS" "$FAILURES"

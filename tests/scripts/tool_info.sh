@@ -40,6 +40,24 @@ set -e
 expect_eq "info missing.xbm" "$have" "missing.xbm: cannot be opened (OpenFailed: the file could not be opened); no such file"
 expect_eq "info missing.xbm: exit" "$code" 1
 
+# Other things that cannot be opened, with the reason the tool finds.
+# name | the line after "name: "
+mkdir "$WORK/folder.xbm"
+unopened=("folder.xbm|cannot be opened (OpenFailed: the file could not be opened); is a directory")
+if [ -z "${XBM_EMULATOR:-}" ]; then
+    mkfifo "$WORK/fifo.xbm"  # opening it would wait for a writer
+    unopened+=("fifo.xbm|cannot be opened (not a regular file)")
+fi
+for entry in "${unopened[@]}"; do
+    IFS='|' read -r name want <<< "$entry"
+    set +e
+    have=$(cd "$WORK" && timeout 60 "${EMULATOR[@]}" "$XBMTOOL" info "$name" | strip_cr)
+    code=$?
+    set -e
+    expect_eq "info $name" "$have" "$name: $want"
+    expect_eq "info $name: exit" "$code" 1
+done
+
 # Several files: one line each, in order; exit 0 only when all are XBM.
 set +e
 have=$(cd "$WORK" && xbmtool info img.xbm one.xbm | strip_cr)

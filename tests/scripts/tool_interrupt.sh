@@ -8,11 +8,7 @@
 # read with the temporary files standing, and closing the FIFO afterwards
 # ends that read whichever way the signal met it, so no step is timed.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-if [ -n "${XBM_EMULATOR:-}" ]; then
-    echo "POSIX signals: not run under an emulator"
-    finish
-    exit
-fi
+posix_only "POSIX signals"
 cd "$WORK"
 set -m  # background jobs keep SIGINT (a shell without job control ignores it there)
 
@@ -25,6 +21,18 @@ wait_for_match() {
     done
     fail "nothing matched $1 within a minute"
     return 1
+}
+
+# stop PID SIGNAL: sends SIGNAL, then closes the test's end of the FIFO (fd
+# 3) and waits; the status goes to $code.
+stop() {
+    kill -"$2" "$1"
+    sleep 0.2
+    exec 3>&-
+    set +e
+    wait "$1"
+    code=$?
+    set -e
 }
 
 random_pbm 64 40 1 a.pbm
@@ -45,14 +53,8 @@ for entry in "${signals[@]}"; do
     head -c 80 /dev/zero >&3  # ten of the thousand rows
     "$XBMTOOL" encode - "$folder/out.xbm" < "$folder/feed" 2> "$folder.err" 3>&- &
     pid=$!
-    wait_for_match "$folder/.out.xbm.xbmtool-*"
-    kill -"$signal" "$pid"
-    sleep 0.2
-    exec 3>&-
-    set +e
-    wait "$pid"
-    code=$?
-    set -e
+    wait_for_match "$folder/.out.xbmtool-*"
+    stop "$pid" "$signal"
     expect_eq "encode stopped by SIG$signal: status" "$code" "$want"
     expect_eq "encode stopped by SIG$signal: OUT untouched" "$(cat "$folder/out.xbm")" "keep me"
     expect_only_entries "encode stopped by SIG$signal" "$folder" out.xbm feed
@@ -67,13 +69,7 @@ exec 3<>batch/c.pbm
 pid=$!
 wait_for_match out/b.xbm
 sleep 0.2  # on to the third file
-kill -TERM "$pid"
-sleep 0.2
-exec 3>&-
-set +e
-wait "$pid"
-code=$?
-set -e
+stop "$pid" TERM
 expect_eq "batch stopped by SIGTERM: status" "$code" 143
 expect_eq "batch stopped by SIGTERM: the summary so far" "$(strip_cr < batch.txt)" "converted 2, failed 1, not started 2"
 expect_eq "batch stopped by SIGTERM: the failure, once, on standard error" \
@@ -81,6 +77,19 @@ expect_eq "batch stopped by SIGTERM: the failure, once, on standard error" \
 expect_only_entries "batch stopped by SIGTERM: the outputs" out a.xbm b.xbm
 xbmtool decode out/b.xbm b.back.pbm
 expect_same_file "batch stopped by SIGTERM: a converted file is complete" b.back.pbm b.pbm
+
+# A batch whose progress goes to a pipe nobody reads: SIGPIPE at the first
+# line, after the first file is complete.
+python3 - "$XBMTOOL" > pipe.txt <<'PY'
+import os, subprocess, sys
+read, write = os.pipe()
+os.close(read)
+run = subprocess.run([sys.argv[1], "encode", "-j", "1", "--to", "piped", "a.pbm", "b.pbm", "d.pbm"], stderr=write)
+print(run.returncode)
+PY
+expect_eq "batch with its progress to a closed pipe: summary and status" "$(cat pipe.txt)" "converted 1, failed 0, not started 2
+-13"
+expect_only_entries "batch with its progress to a closed pipe: the outputs" piped a.xbm
 
 # A decode that passes the file-size limit: SIGXFSZ, and the write fails.
 python3 - <<'PY'

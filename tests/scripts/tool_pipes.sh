@@ -66,9 +66,9 @@ for entry in "${failures[@]}"; do
 done
 expect_eq "standard streams: nothing left in the temporary folder" "$(leftovers)" ""
 
-# A reader that stops early: no message, a failure status, no debris. (Wine
-# does not pass a closed pipe on to the Windows program as a POSIX system
-# does.)
+# A reader that stops early: no message, the status of SIGPIPE (128 + 13),
+# no debris. (Wine does not pass a closed pipe on to the Windows program as
+# a POSIX system does.)
 if [ -z "${XBM_EMULATOR:-}" ]; then
     random_pbm 4000 4000 7 big.pbm
     xbmtool encode big.pbm big.xbm
@@ -81,7 +81,7 @@ if [ -z "${XBM_EMULATOR:-}" ]; then
         xbmtool "${words[@]}" 2> err.txt | $reader > /dev/null
         code=${PIPESTATUS[0]}
         set -e
-        expect_eq "$command into a closed pipe: exit" "$code" 1
+        expect_eq "$command into a closed pipe: exit" "$code" 141
         expect_eq "$command into a closed pipe: no message" "$(cat err.txt)" ""
     done
     expect_eq "closed pipes: nothing left in the temporary folder" "$(leftovers)" ""

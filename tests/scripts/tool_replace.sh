@@ -4,11 +4,7 @@
 # and its target gets the new file; a hard link is broken (the other name
 # keeps the old content), as the man page says.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-if [ -n "${XBM_EMULATOR:-}" ]; then
-    echo "POSIX permissions and links: not run under an emulator"
-    finish
-    exit
-fi
+posix_only "POSIX permissions and links"
 cd "$WORK"
 
 printf '#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n' > img.xbm

@@ -36,6 +36,32 @@ xbmtool encode wide.pbm wide.xbm
 have=$( (unset COLUMNS; xbmtool show --ascii wide.xbm < /dev/null 2>/dev/null) | strip_cr | awk '{ print length($0) }' | sort -u)
 expect_eq "show of a 200-pixel row in 80 columns: 67 dots of 3 x 3" "$have" "67"
 
+# A wide image in ten columns: a dot stands for 10000 x 10000 pixels and
+# is set by any one of them, wherever it lies in its block.
+python3 - <<'PY'
+width, height = 100000, 3
+rows = [bytearray(width // 8) for _ in range(height)]
+for y, x in [(0, 0), (1, 55555), (2, 99999), (2, 29999), (0, 30000)]:
+    rows[y][x // 8] |= 1 << (x % 8)  # XBM: the leftmost pixel in the lowest bit
+with open("wide100k.xbm", "w") as f:
+    f.write("#define w_width %d\n#define w_height %d\nstatic char w_bits[] = {\n" % (width, height))
+    f.write(",\n".join(",".join("0x%02x" % b for b in row) for row in rows) + " };\n")
+PY
+have=$(xbmtool show --ascii --columns 10 wide100k.xbm < /dev/null | strip_cr)
+expect_eq "show of a 100000-pixel row in 10 columns" "$have" "#.##.#...#"
+
+# Widths near 2^31: the preview's own sizes stay in range (a sparse file
+# passes the size check; the module then refuses its NUL bytes).
+printf '#define h_width 2147483647\n#define h_height 1\nstatic char h_bits[] = {\n' > huge.xbm
+truncate -s 268435500 huge.xbm
+set +e
+err=$(xbmtool show --columns 80 huge.xbm 2>&1 >/dev/null | strip_cr | head -n 1)
+code=$?
+set -e
+expect_eq "show of a width of 2^31 - 1: the module's refusal" "$err" \
+    "xbmtool: huge.xbm: BadText: the text ends early, holds a byte that is not plain text, or has an overlong line"
+rm -f huge.xbm
+
 # The sample.
 lines=$(xbmtool show --columns 80 "$SOURCE_DIR/samples/xbm_logo.xbm" < /dev/null | strip_cr | wc -l)
 expect_eq "show of the logo: 32 rows in 16 lines" "$lines" 16
