@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Bash completion (tool/xbmtool.bash): it offers the commands and options
-# of xbmtool's help, and values where an option takes known ones; the help,
-# the option parser and the man page name the same options; cmake --install
+# of xbmtool's help, and values where an option takes known ones; the help
+# and the option parser name the same options; cmake --install
 # puts the script where bash-completion finds it.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 [ -n "${XBM_EMULATOR:-}" ] && { echo "completion is for bash on the build's own system"; finish; exit; }
@@ -46,19 +46,13 @@ for entry in "${cases[@]}"; do
 done
 
 # The option parser's options (the strings it compares with) against the
-# options each help lists, and each in the man page.
+# options each help lists (tool_manual.sh holds the man page to the help).
 parsed=$(grep -o 'option == "-[-a-z]*"' "$SOURCE_DIR/tool/xbmtool.cpp" | sed 's/.*"\(.*\)"/\1/' | LC_ALL=C sort -u)
 helped=$(for command in "" info decode encode show; do
              bash -c 'source "$1"; shift; _xbmtool_help_options "$@"' _ "$SCRIPT" "$XBMTOOL" $command --help
          done | tr ' ' '\n' | tr -d = | grep . | LC_ALL=C sort -u)
 expect_eq "the options the parser takes are the options the help lists" "$(echo "$parsed" | grep -vx -e --version)" \
     "$(echo "$helped" | grep -vx -e --version)"
-for option in $helped; do
-    pattern=$(printf '%s' "$option" | sed 's/-/\\\\-/g')
-    if grep -qE -- "${pattern}([^a-z-]|\$)" "$SOURCE_DIR/tool/xbmtool.1"; then pass
-    else fail "the man page describes $option"; fi
-done
-
 # Installed where bash-completion looks, under the command's name.
 cmake --install "$BUILD_DIR" --prefix "$WORK/prefix" > /dev/null
 expect_same_file "cmake --install installs the completion" "$WORK/prefix/share/bash-completion/completions/xbmtool" "$SCRIPT"
