@@ -13,13 +13,14 @@ mkdir lower
 random_pbm 16 2 2 lower/stipple.pbm
 
 set +e
-xbmtool encode --to case Stipple.pbm lower/stipple.pbm > summary.txt 2>/dev/null
+xbmtool encode --to case Stipple.pbm lower/stipple.pbm > summary.txt 2> progress.txt
 code=$?
 set -e
 if [ -n "${XBM_EMULATOR:-}" ]; then
     expect_eq "names that differ in case on Windows: exit" "$code" 1
-    expect_eq "names that differ in case on Windows: summary" "$(text_of summary.txt)" "converted 1, failed 1
-failed lower/stipple.pbm: its output case/stipple.xbm is the file case/Stipple.xbm, already Stipple.pbm's"
+    expect_eq "names that differ in case on Windows: summary" "$(text_of summary.txt)" "converted 1, failed 1"
+    expect_eq "names that differ in case on Windows: the failure" "$(text_of progress.txt | grep '^failed')" \
+        "failed lower/stipple.pbm: its output case/stipple.xbm is the file case/Stipple.xbm, already Stipple.pbm's"
     xbmtool decode case/Stipple.xbm back.pbm
     expect_same_file "names that differ in case on Windows: the first one's output" back.pbm Stipple.pbm
 else
