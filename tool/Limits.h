@@ -47,6 +47,11 @@ constexpr std::uint64_t kLargestHeldInterlacedImage = std::uint64_t{512} << 20;
 // header's few lines, and comments before them.
 constexpr std::size_t kIdentifierSearchBytes = 64 * 1024;
 
+// -r follows folders no deeper than this below a folder given: symbolic
+// links to folders are not followed, so a layout past it is a loop through
+// a mount or a junction, or no layout of images a person keeps.
+constexpr unsigned kDeepestRecursion = 64;
+
 // The stdio buffers of input and output files.
 constexpr std::uint64_t kStreamBufferBytes = 256 * 1024;
 

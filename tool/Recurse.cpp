@@ -1,15 +1,12 @@
 #include "Recurse.h"
 
 #include "Folders.h"
+#include "Limits.h"
 #include "ToolPlatform.h"
 
 namespace tool {
 
 namespace {
-
-// Folders are not followed deeper than this: a layout past it is surely a
-// loop through a mount or junction.
-constexpr int kDeepestFolder = 64;
 
 bool hasExtension(const std::string& name, const std::vector<std::string>& extensions)
 {
@@ -26,12 +23,12 @@ bool hasExtension(const std::string& name, const std::vector<std::string>& exten
     return false;
 }
 
-void walk(const std::string& folder, const std::string& relative, int depth,
+void walk(const std::string& folder, const std::string& relative, unsigned depth,
           const std::vector<std::string>& extensions, BatchInputs& out)
 {
     std::vector<FolderEntry> entries;
     std::string error;
-    if (depth > kDeepestFolder || !listFolder(folder, entries, error)) {
+    if (depth > kDeepestRecursion || !listFolder(folder, entries, error)) {
         if (depth == 0) {
             out.files.push_back(folder);
             out.subfolders.emplace_back();
