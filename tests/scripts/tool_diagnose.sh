@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The tool's own diagnosis of a file the module refuses: one line after the
+# module's status, the same in decode, show, info (after a semicolon) and
+# info --json (the field "hint"); it never changes the status or the exit
+# code.
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
+cd "$WORK"
+
+BAD_TEXT="BadText: the text ends early, holds a byte that is not plain text, or has an overlong line"
+BAD_FORMAT="BadFormat: the file is not an XBM image (DXF text, no char or short array, or a zero width or height)"
+HEAD='#define d_width 16\n#define d_height 2\nstatic char d_bits[] = {\n'
+
+# name ~ content (printf format) ~ status ~ where the fault is (the header,
+# which info reads, or the values, which only a load reads) ~ the diagnosis
+cases=(
+  "empty.xbm~~$BAD_TEXT~header~the file is empty"
+  "png.xbm~\x89PNG\r\n\x1a\n\0\0\0\rIHDR~$BAD_TEXT~header~looks like a PNG file: xbmtool encode png.xbm OUT.xbm converts it"
+  "pbm.xbm~P4\n8 1\n\x01~$BAD_TEXT~header~looks like a PBM file: xbmtool encode pbm.xbm OUT.xbm converts it"
+  "gif.xbm~GIF89a\x01\0\x01\0~$BAD_TEXT~header~looks like a GIF file: make it PNG first (giftopnm gif.xbm | pnmtopng > OUT.png), then xbmtool encode OUT.png OUT.xbm"
+  "jpeg.xbm~\xff\xd8\xff\xe0\0\x10JFIF~$BAD_TEXT~header~looks like a JPEG file: make it PNG first (jpegtopnm jpeg.xbm | pnmtopng > OUT.png), then xbmtool encode OUT.png OUT.xbm"
+  "latin1.xbm~${HEAD}0x0f, 0x35,\n0x01, \xe9 };\n~$BAD_TEXT~values~line 5, column 7 holds the byte 0xE9, which is not plain text"
+  "hotspot.xbm~#define d_x_hot 1\n#define d_width 8\n#define d_height 1\nstatic char d_bits[] = {\n0x01 };\n~$BAD_TEXT~header~the array d_bits is not named after the first #define (d_x_hot)"
+  "zz.xbm~${HEAD}0x0f, 0xZZ, 0x01, 0x80 };\n~$BAD_TEXT~values~value 2 (line 4) is 0xZZ, which is not a number"
+  "cut.xbm~${HEAD}0x0f, 0x35, 0x01~$BAD_TEXT~values~the file ends after 3 of 4 values"
+  "promise.xbm~#define d_width 64\n#define d_height 64\nstatic char d_bits[] = {\n0x01, 0x02 };\n~$BAD_TEXT~values~"
+  "dxf.xbm~  0\nsection\n~$BAD_FORMAT~header~looks like DXF text (a drawing exchange file), not an XBM image"
+)
+# A line of 300 bytes without a comma.
+cases+=("long.xbm~${HEAD}$(printf '0%.0s' $(seq 300))\n~$BAD_TEXT~values~line 4 is longer than 255 bytes and holds no comma")
+
+for entry in "${cases[@]}"; do
+    IFS='~' read -r name content status where hint <<< "$entry"
+    # shellcheck disable=SC2059
+    printf "$content" > "$name"
+    [ -z "$hint" ] && continue
+    want="xbmtool: $name: $status"$'\n'"xbmtool: $name: $hint"
+    for command in "decode $name out.pbm" "show $name"; do
+        read -r -a words <<< "$command"
+        set +e
+        have=$(xbmtool "${words[@]}" 2>&1 >/dev/null | strip_cr)
+        code=$?
+        set -e
+        expect_eq "$command: message" "$have" "$want"
+        expect_eq "$command: exit" "$code" 1
+    done
+    [ "$where" = header ] || continue
+    set +e
+    have=$(xbmtool info "$name" | strip_cr)
+    code=$?
+    set -e
+    expect_eq "info $name" "$have" "$name: not an XBM image ($status); $hint"
+    expect_eq "info $name: exit" "$code" 1
+    have=$(set +o pipefail; xbmtool info --json "$name" | strip_cr | python3 -c 'import json, sys; print(json.load(sys.stdin).get("hint"))')
+    expect_eq "info --json $name: hint" "$have" "$hint"
+done
+
+# A header that promises more values than the file's size can hold is
+# refused by the tool's size check before the module reads the values.
+set +e
+have=$(xbmtool decode promise.xbm out.pbm 2>&1 | strip_cr)
+set -e
+expect_eq "decode promise.xbm" "$have" \
+    "xbmtool: promise.xbm: the header claims 64 x 64 pixels, whose values need at least 511 bytes; the file has 78"
+expect_missing "no output of a refused file" out.pbm
+
+finish
