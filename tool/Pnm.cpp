@@ -114,6 +114,11 @@ private:
     bool sampleTooLarge(std::uint32_t value, std::string& error) const
     {
         if (value <= maxval_) return false;
+        return reportTooLarge(value, error);
+    }
+
+    bool reportTooLarge(std::uint32_t value, std::string& error) const
+    {
         error = name_ + ": the " + format_ + " holds the sample " + std::to_string(value) + " in row " +
                 std::to_string(rowsRead_) + ", above its maxval " + std::to_string(maxval_);
         return true;
@@ -126,12 +131,22 @@ private:
             return false;
         }
         const std::uint8_t* in = raw_.data();
-        for (std::uint32_t& sample : samples_) {
-            // Two-byte samples are big-endian.
-            sample = sampleBytes_ == 2 ? (std::uint32_t{in[0]} << 8) | in[1] : in[0];
-            in += sampleBytes_;
-            if (sampleTooLarge(sample, error)) return false;
+        std::uint32_t largest = 0;
+        if (sampleBytes_ == 1) {
+            for (std::uint32_t& sample : samples_) {
+                sample = *in++;
+                largest = sample > largest ? sample : largest;
+            }
+        } else {
+            for (std::uint32_t& sample : samples_) {
+                sample = (std::uint32_t{in[0]} << 8) | in[1];  // big-endian
+                in += 2;
+                largest = sample > largest ? sample : largest;
+            }
         }
+        if (largest <= maxval_) return true;
+        for (const std::uint32_t sample : samples_)
+            if (sampleTooLarge(sample, error)) return false;
         return true;
     }
 
