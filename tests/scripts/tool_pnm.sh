@@ -197,6 +197,14 @@ if xbmtool --version | grep -q "PNG available"; then
     done
 fi
 
+# A PGM, PPM or PAM given to decode: the hint names the encode that takes it.
+for name in gray.pgm colour.ppm alpha.pam; do
+    set +e
+    hint=$(xbmtool decode "$name" out.pbm 2>&1 | strip_cr | tail -n 1)
+    set -e
+    expect_eq "decode $name: the hint" "$hint" "xbmtool: $name: looks like a PGM, PPM or PAM file: xbmtool encode $name OUT.xbm converts it"
+done
+
 # Refusals: one line, exit 1, nothing left behind.
 # name | content (printf format) | message after "xbmtool: "
 failures=(
