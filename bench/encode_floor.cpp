@@ -3,8 +3,10 @@
 //
 //   xbm_encode_floor IN.pbm OUT.xbm
 //
-// The PBM is mapped at once. The identifier is OUT's file name with blanks
-// and full stops turned into underscores, as xbmtool names it. Every row is
+// The PBM is mapped at once. The identifier is OUT's file name without its
+// extension, every character but letters, digits and '_' made '_' and a
+// leading digit given a '_', as xbmtool names the plain ASCII names the bench
+// uses. Every row is
 // a line feed and one 7-byte piece " 0x%02x ," per byte, the byte
 // bit-reversed (the bits behind the last pixel cleared first, as xbmtool
 // clears them); the last row's final comma becomes "}; " and a line feed.
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,8 +114,11 @@ int main(int argc, char** argv)
     std::string id = argv[2];
     const std::size_t slash = id.find_last_of('/');
     if (slash != std::string::npos) id.erase(0, slash + 1);
+    const std::size_t dot = id.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) id.erase(dot);
     for (char& c : id)
-        if (c == ' ' || c == '.') c = '_';
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    if (id.empty() || std::isdigit(static_cast<unsigned char>(id[0]))) id.insert(0, "_");
 
     // A new file, as xbmtool's is: cutting an old one first would add the
     // file system's work of freeing its blocks (and, on ext4, flushing the

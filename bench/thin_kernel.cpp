@@ -23,8 +23,13 @@
 #include <string>
 
 #include "kernel.h"
+#include "standin/kernel_extensions.h"
+#include "standin/standin_values.h"
+#include "utf16.h"
 
 namespace {
+
+thread_local std::uint32_t lateFailures = 0;
 
 // Descriptors above this are refused at open: the bench opens a handful.
 constexpr int kMaxDescriptors = 4096;
@@ -39,38 +44,6 @@ struct Track {
 Track tracks[kMaxDescriptors];
 
 bool validHandle(std::int64_t handle) { return handle >= 0 && handle < kMaxDescriptors; }
-
-// UTF-16 to UTF-8; false on an unpaired surrogate.
-bool toUtf8(const char16_t* text, std::string& out)
-{
-    for (const char16_t* p = text; *p != 0; ++p) {
-        std::uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const std::uint32_t low = p[1];
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++p;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -98,7 +71,7 @@ void kernelMemSet(void* dest, std::int32_t value, std::uint64_t count)
 std::int64_t kernelOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission)
 {
     std::string name;
-    if (fileName == nullptr || !toUtf8(fileName, name) || name.empty()) return -1;
+    if (fileName == nullptr || !unicode::utf16ToUtf8(fileName, name) || name.empty()) return -1;
     int mode = (flags & KernelOpenReadWrite) ? O_RDWR : O_RDONLY;
     if (flags & KernelOpenCreate) mode |= O_CREAT;
     const mode_t access = (permission & KernelPermissionWrite) ? 0666 : 0444;
@@ -121,9 +94,9 @@ void kernelClose(std::int64_t handle)
     if (!validHandle(handle)) return;
     const int fd = static_cast<int>(handle);
     const std::int64_t end = tracks[fd].writtenEnd.load(std::memory_order_relaxed);
-    if (end > 0 && ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
-        // Nothing to report through: the text written stays in place.
-    }
+    // Every write went to the OS at once; only the cut at close can fail
+    // late, and it is reported as the stand-in reports its late failures.
+    if (end > 0 && ::ftruncate(fd, static_cast<off_t>(end)) != 0) ++lateFailures;
     ::close(fd);
 }
 
@@ -143,9 +116,12 @@ std::int32_t kernelRead(std::int64_t handle, void* buffer, std::uint32_t count)
 std::int64_t kernelSeek(std::int64_t handle, std::int64_t offset, std::int32_t origin)
 {
     if (!validHandle(handle)) return -1;
-    if (origin != KernelSeekSet && origin != KernelSeekCurrent) return -1;
+    // Origin 2, from the end, is the stand-in's own addition, which xbmtool
+    // uses to learn a saved file's length; the module never does.
+    if (origin != KernelSeekSet && origin != KernelSeekCurrent && origin != StandinSeekEnd) return -1;
     const int fd = static_cast<int>(handle);
-    const off_t at = ::lseek(fd, static_cast<off_t>(offset), origin == KernelSeekSet ? SEEK_SET : SEEK_CUR);
+    const int whence = origin == KernelSeekSet ? SEEK_SET : origin == KernelSeekCurrent ? SEEK_CUR : SEEK_END;
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
     if (at < 0) return -1;
     tracks[fd].position.store(at, std::memory_order_relaxed);
     return at;
@@ -171,5 +147,14 @@ std::int32_t kernelWrite(std::int64_t handle, const void* buffer, std::uint32_t 
 }
 
 void kernelSetPalette(BitmapDescriptor*, const std::uint32_t*, std::uint32_t) {}
+
+// The stand-in's host extension, which xbmtool asks after every save: the
+// late failures of the calling thread since its last query.
+std::uint32_t kernelLateWriteFailures(void)
+{
+    const std::uint32_t count = lateFailures;
+    lateFailures = 0;
+    return count;
+}
 
 } // extern "C"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Limits.h"
-#include "PngThreshold.h"
+#include "Dither.h"
 #include "ToolPlatform.h"
 
 namespace tool {
@@ -36,6 +36,14 @@ constexpr std::uint32_t kLargestSide = 1000000;
 // A PNG from a pipe is kept whole as it is read, since WIC seeks back in its
 // input; past this size it is refused (a file of any size is read in place).
 constexpr std::uint64_t kLargestPipedPng = std::uint64_t{256} << 20;
+
+// A 16-bit sample in 8 bits, rounded to nearest: v * 255 / 65535. This is
+// what libpng's 16-to-8 scaling (png_set_scale_16, as the libpng build asks
+// for) gives for every one of the 65536 values.
+inline std::uint8_t scale16To8(std::uint16_t value)
+{
+    return static_cast<std::uint8_t>((std::uint32_t{value} * 255u + 32767u) / 65535u);
+}
 
 // ------------------------------------------------------- COM housekeeping --
 // COM for the calling thread; it stays started for the owner's life. A
@@ -430,8 +438,8 @@ std::uint32_t pngBitsPerPixel(unsigned colour, unsigned depth)
 
 class WicReader final : public RowSource {
 public:
-    WicReader(std::FILE* stream, std::string name, int threshold, std::uint64_t maxPixels)
-        : file_(stream), name_(std::move(name)), threshold_(threshold), maxPixels_(maxPixels)
+    WicReader(std::FILE* stream, std::string name, const ToneRule& rule, std::uint64_t maxPixels)
+        : file_(stream), name_(std::move(name)), rule_(rule), maxPixels_(maxPixels)
     {
     }
 
@@ -481,6 +489,8 @@ public:
             source_ = converter_.get();
         }
         pixels_.resize(std::size_t{width} * bytesPerPixel(layout_));
+        tones_.resize(width);
+        binarizer_ = std::make_unique<Binarizer>(width_, rule_);
         return true;
     }
 
@@ -491,11 +501,10 @@ public:
         const auto stride = static_cast<UINT>(pixels_.size());
         const HRESULT hr = source_->CopyPixels(&rect, stride, stride, pixels_.data());
         if (FAILED(hr)) return failed(hr, error);
-        std::memset(row, 0, rowBytes(width_));
         const std::uint32_t step = bytesPerPixel(layout_);
         for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width_); ++x)
-            if (isBlack(&pixels_[std::size_t{x} * step]))
-                row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+            tones_[x] = toneAt(&pixels_[std::size_t{x} * step]);
+        binarizer_->row(tones_.data(), row);
         ++rowsRead_;
         return true;
     }
@@ -507,23 +516,23 @@ private:
         return scale16To8(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
     }
 
-    bool isBlack(const std::uint8_t* p) const
+    // A pixel's tone from 8-bit channels, 16-bit ones first scaled to 8 bits
+    // as the libpng build does.
+    std::uint32_t toneAt(const std::uint8_t* p) const
     {
         switch (layout_) {
-        case Layout::Gray8: return isBlackPixel(p[0], p[0], p[0], 255, threshold_);
-        case Layout::Bgra8: return isBlackPixel(p[2], p[1], p[0], p[3], threshold_);
+        case Layout::Gray8: return toneOf(p[0], p[0], p[0], 255, 255);
+        case Layout::Bgra8: return toneOf(p[2], p[1], p[0], p[3], 255);
         case Layout::Gray16: {
             const std::uint8_t v = sample16(p);
-            return isBlackPixel(v, v, v, 255, threshold_);
+            return toneOf(v, v, v, 255, 255);
         }
-        case Layout::Rgb16: return isBlackPixel(sample16(p), sample16(p + 2), sample16(p + 4), 255, threshold_);
-        case Layout::Bgr16: return isBlackPixel(sample16(p + 4), sample16(p + 2), sample16(p), 255, threshold_);
-        case Layout::Rgba16:
-            return isBlackPixel(sample16(p), sample16(p + 2), sample16(p + 4), sample16(p + 6), threshold_);
-        case Layout::Bgra16:
-            return isBlackPixel(sample16(p + 4), sample16(p + 2), sample16(p), sample16(p + 6), threshold_);
+        case Layout::Rgb16: return toneOf(sample16(p), sample16(p + 2), sample16(p + 4), 255, 255);
+        case Layout::Bgr16: return toneOf(sample16(p + 4), sample16(p + 2), sample16(p), 255, 255);
+        case Layout::Rgba16: return toneOf(sample16(p), sample16(p + 2), sample16(p + 4), sample16(p + 6), 255);
+        case Layout::Bgra16: return toneOf(sample16(p + 4), sample16(p + 2), sample16(p), sample16(p + 6), 255);
         }
-        return false;
+        return kWhiteTone;
     }
 
     // Reads the image header after the signature and checks its size against
@@ -600,8 +609,10 @@ private:
     ComSession com_;  // first in, last out: every object below is released before COM stops
     std::FILE* file_;
     std::string name_;
-    int threshold_;
+    ToneRule rule_;
     std::uint64_t maxPixels_;
+    std::vector<std::uint32_t> tones_;
+    std::unique_ptr<Binarizer> binarizer_;
     Com<FileStream> stream_;
     Com<IWICImagingFactory> factory_;
     Com<IWICBitmapDecoder> decoder_;
@@ -689,10 +700,10 @@ private:
 
 bool pngAvailable() { return true; }
 
-std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, int threshold,
+std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, const ToneRule& rule,
                                          std::uint64_t maxPixels, std::string& error)
 {
-    auto reader = std::make_unique<WicReader>(stream, displayName, threshold, maxPixels);
+    auto reader = std::make_unique<WicReader>(stream, displayName, rule, maxPixels);
     if (!reader->open(error)) return nullptr;
     return reader;
 }
