@@ -261,21 +261,14 @@ bool readsBack(const FilterModule& module, const std::string& saved, const RowSo
     return false;
 }
 
-// Whether the saved file is whole. The kernel may acknowledge bytes that
-// reach the disk only at a later flush; a flush that fails after the module
-// was told all went well (a full disk, the file-size limit, an I/O error)
-// is reported by the kernel once the file is closed. And the file must hold
-// exactly the bytes the writer makes for this identifier and size: the
+// Whether the saved file is whole: it must hold exactly the bytes the writer
+// makes for this identifier and size: the
 // header, 68 + 3L + D(W) + D(H) bytes for an identifier of L bytes and
 // D decimal digits of width and height, then 1 + 7n bytes per row of n
 // bytes, and 3 for the closing when there is a row.
 bool savedWhole(const std::string& saved, const std::string& name, std::int32_t width, std::int32_t height,
                 std::string& error)
 {
-    if (kernelLateWriteFailures() != 0) {
-        error = "a write failed after the module had made it (a full disk, the file-size limit or an I/O error)";
-        return false;
-    }
     std::u16string wide;
     std::uint64_t identifier = 0;  // what follows the last backslash; empty when a unit is above U+00FF
     if (kernelFileName(name, wide)) {
@@ -437,13 +430,19 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     else if (context.next != source->height())
         result = out + ": the module saved " + std::to_string(context.next) + " of " +
                  std::to_string(source->height()) + " rows";
+    // The kernel may acknowledge bytes that reach the disk only at a later
+    // flush; a flush that fails after the module was told all went well (a
+    // full disk, the file-size limit, an I/O error) is reported once the file
+    // is closed, which fltSave has done.
+    else if (kernelLateWriteFailures() != 0)
+        result = out + ": a write failed after the module had made it (a full disk, the file-size limit or an I/O error)";
+    else if (readXbmIdentifier(saved) != name)
+        result = out + ": the module named the XBM '" + readXbmIdentifier(saved) + "' instead of '" + name +
+                 "' (on Windows it drops the whole name when the folder's path holds a character past U+00FF)";
     else if (!savedWhole(saved, name, source->width(), source->height(), error))
         result = out + ": " + error;
     else if (!readsBack(module, saved, *source, error))
         result = out + ": " + error;
-    else if (readXbmIdentifier(saved) != name)
-        result = out + ": the module named the XBM '" + readXbmIdentifier(saved) + "' instead of '" + name +
-                 "' (on Windows it drops the whole name when the folder's path holds a character past U+00FF)";
     else if (toStdout)
         copyToStandardOutput(saved, result);
     else if (!moveIntoPlace(saved, target, error))
