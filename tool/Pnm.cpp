@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "MemoryBudget.h"
+#include "Pbm.h"
 #include "ToolPlatform.h"
 
 namespace tool {
@@ -176,18 +177,8 @@ private:
         return true;
     }
 
-    // The next character; a comment ('#' to the line end) stands for the
-    // line end. Comments belong to the header; plain samples take them too.
-    int nextChar()
-    {
-        int c = std::getc(stream_);
-        if (c == '#') {
-            do c = std::getc(stream_);
-            while (c != EOF && c != '\n' && c != '\r');
-            if (c != EOF) c = '\n';
-        }
-        return c;
-    }
+    // Comments belong to the header; plain samples take them too.
+    int nextChar() { return nextNetpbmChar(stream_); }
 
     // A header number after white space and comments, and the one white
     // space character behind it that ends the header.
