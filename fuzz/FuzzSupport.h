@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: a scratch file per process that holds
 // the current input, a check that aborts with a message (so libFuzzer keeps
-// the input as a crash), and the kernel's resource counts.
+// the input as a crash), and the kernel's resource counts. The host's side
+// of the entry points is the harness in tests/host.
 #ifndef XBM_FUZZ_FUZZSUPPORT_H
 #define XBM_FUZZ_FUZZSUPPORT_H
 
@@ -13,9 +14,9 @@
 
 #include <unistd.h>
 
+#include "host/Files.h"
 #include "kernel.h"
 #include "kernel_test.h"
-#include "utf16.h"
 
 // Aborts when an invariant does not hold: a finding.
 #define FUZZ_CHECK(condition)                                                                   \
@@ -28,14 +29,6 @@
 
 namespace fuzzsupport {
 
-// UTF-8 text as UTF-16 code units (what kernelOpen takes); empty if invalid.
-inline std::u16string toUtf16(const std::string& utf8)
-{
-    std::u16string out;
-    if (!standin::utf8ToUtf16(utf8, out)) out.clear();
-    return out;
-}
-
 // A file in the temporary folder named after the target and the process, so
 // that parallel fuzzing jobs never share one. It is rewritten for every input
 // and removed when the process ends normally.
@@ -47,7 +40,7 @@ public:
         std::filesystem::path dir = std::filesystem::temp_directory_path(error);
         if (error) dir = ".";
         path_ = (dir / ("xbmfuzz-" + tag + "-" + std::to_string(static_cast<long>(getpid())) + suffix)).string();
-        wide_ = toUtf16(path_);
+        wide_ = host::wideName(path_);
     }
     ~ScratchFile() { std::remove(path_.c_str()); }
     ScratchFile(const ScratchFile&) = delete;
@@ -121,7 +114,7 @@ inline bool looksLikeDxf(const std::uint8_t* data, std::size_t size)
     return tokens[0] == "0" && found == 2 && tokens[1] == "section";
 }
 
-inline std::int64_t positionOf(std::int64_t handle) { return kernelSeek(handle, 0, KernelSeekCurrent); }
+using host::positionOf;
 
 } // namespace fuzzsupport
 

@@ -16,57 +16,42 @@
 
 #include "FuzzSupport.h"
 #include "Tools/XbmText.h"
-#include "xbm/XbmFilter.h"
+#include "host/LoadHost.h"
+#include "host/ProbeHost.h"
 
 namespace {
 
 using fuzzsupport::KernelResources;
 
-constexpr std::uint64_t kHostContext = 0x1122334455667788u;
-constexpr std::uint64_t kUserData = 0x8877665544332211u;
 constexpr std::int64_t kLargestRow = std::int64_t{1} << 20;
 constexpr std::int64_t kRowBudget = std::int64_t{4} << 20;
 constexpr std::int32_t kMostRows = 1 << 16;
-
-struct Delivery {
-    BitmapDescriptor* bitmap = nullptr;
-    const std::uint8_t* buffer = nullptr;
-    std::int32_t rows = 0;           // callbacks so far
-    std::int32_t stopAt = -1;        // row at which the callback returns stopValue
-    std::int32_t stopValue = 1;
-};
-Delivery g_delivery;
-
-std::int32_t onRow(std::uint64_t hostContext, BitmapDescriptor* bitmap, std::uint8_t* row, std::uint32_t flags,
-                   std::int32_t rowIndex, std::uint32_t rowCount, std::uint64_t userData)
-{
-    Delivery& d = g_delivery;
-    FUZZ_CHECK(hostContext == kHostContext);
-    FUZZ_CHECK(userData == kUserData);
-    FUZZ_CHECK(bitmap == d.bitmap);
-    FUZZ_CHECK(rowCount == 1u);
-    FUZZ_CHECK(rowIndex == d.rows);
-    if (d.rows == 0) d.buffer = row;
-    FUZZ_CHECK(row == d.buffer);
-    const std::int32_t height = recordGet(bitmap, BitmapDescriptor, height);
-    std::uint32_t expected = 3;
-    if (rowIndex == 0) expected += 4;
-    if (std::int64_t{rowIndex} == std::int64_t{height} - 1) expected += 8;
-    FUZZ_CHECK(flags == expected);
-    ++d.rows;
-    return rowIndex == d.stopAt ? d.stopValue : 1;
-}
 
 FilterStatus probe(const fuzzsupport::ScratchFile& file, FileInfo* info)
 {
     const std::int64_t handle = kernelOpen(file.wideName(), KernelOpenReadOnly, KernelPermissionRead);
     FUZZ_CHECK(handle != -1);
-    InfoRequest request{};
-    recordSet(&request, InfoRequest, handle, handle);
-    recordSet(&request, InfoRequest, fileInfo, info);
-    const FilterStatus status = fltInfo(&request);
+    host::ProbeHost probe(handle);
+    const FilterStatus status = probe.run();
+    std::memcpy(info, &probe.info, sizeof *info);
     kernelClose(handle);
     return status;
+}
+
+// Each row came once, in order, in one buffer, with the host's context, user
+// data and bitmap, a row count of 1 and the flags of its place.
+void checkCalls(const host::LoadHost& host, const host::Loaded& loaded)
+{
+    for (std::size_t i = 0; i < loaded.calls.size(); ++i) {
+        const host::LoadCall& call = loaded.calls[i];
+        FUZZ_CHECK(call.hostContext == host::LoadHost::kHostContext);
+        FUZZ_CHECK(call.userData == host::LoadHost::kUserData);
+        FUZZ_CHECK(call.bitmap == &host.bitmap);
+        FUZZ_CHECK(call.rowCount == 1u);
+        FUZZ_CHECK(call.rowIndex == static_cast<std::int32_t>(i));
+        FUZZ_CHECK(call.row == loaded.calls[0].row);
+        FUZZ_CHECK(call.flags == host::rowFlags(call.rowIndex, call.height));
+    }
 }
 
 } // namespace
@@ -107,42 +92,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mostRows > kMostRows) mostRows = kMostRows;
     if (height > mostRows) height = static_cast<std::int32_t>(mostRows);
 
-    BitmapDescriptor bitmap;
-    std::memset(&bitmap, 0x3C, sizeof bitmap);
-    recordSet(&bitmap, BitmapDescriptor, width, width);
-    recordSet(&bitmap, BitmapDescriptor, height, height);
+    host::LoadHost host(0x3C);
+    host.setFile(file.path());
+    host.setSize(width, height);
+    host.rowLength = 0;  // the rows' bytes are not kept
+    host.keepRows = 0;
+    BitmapDescriptor& bitmap = host.bitmap;
     BitmapDescriptor untouched;
     std::memcpy(&untouched, &bitmap, sizeof bitmap);
 
-    g_delivery = Delivery{};
-    g_delivery.bitmap = &bitmap;
     if (((knob ^ (size >> 2)) & 0x30) == 0x30 && height > 0) {
         static const std::int32_t kStops[] = {0, -5, 2, -37, INT32_MIN};
-        g_delivery.stopAt = static_cast<std::int32_t>((size >> 4) % static_cast<std::size_t>(height));
-        g_delivery.stopValue = kStops[(size >> 1) % 5];
+        host.stopAt = static_cast<std::int32_t>((size >> 4) % static_cast<std::size_t>(height));
+        host.stopWith = kStops[(size >> 1) % 5];
     }
-
-    const std::u16string name = file.wideName();
-    LoadRequest request;
-    std::memset(&request, 0, sizeof request);
-    recordSet(&request, LoadRequest, fileName, name.c_str());
-    recordSet(&request, LoadRequest, bitmap, &bitmap);
-    recordSet(&request, LoadRequest, rowCallback, &onRow);
-    recordSet(&request, LoadRequest, userData, kUserData);
-    recordSet(&request, LoadRequest, hostContext, kHostContext);
 
     kernelTestReset();
     const KernelResources resources;
-    const FilterStatus status = fltLoad(&request);
+    const host::Loaded loaded = host.run();
+    const FilterStatus status = loaded.status;
     FUZZ_CHECK(resources.unchanged());
+    checkCalls(host, loaded);
+    const auto rows = static_cast<std::int32_t>(loaded.rowsSeen());
 
     FUZZ_CHECK(status == Success || status == BadFormat || status == BadText || status == BadBuffer ||
-               status == g_delivery.stopValue);
+               status == host.stopWith);
 
     if (probed != Success && !dxf) {
         // The same header parse as the probe's, and the same verdict.
         FUZZ_CHECK(status == probed);
-        FUZZ_CHECK(g_delivery.rows == 0);
+        FUZZ_CHECK(rows == 0);
         FUZZ_CHECK(std::memcmp(&bitmap, &untouched, sizeof bitmap) == 0);
         return 0;
     }
@@ -164,22 +143,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (height <= 0) {
         FUZZ_CHECK(status == Success);
-        FUZZ_CHECK(g_delivery.rows == 0);
+        FUZZ_CHECK(rows == 0);
         return 0;
     }
     if (rowLength != xbm::xbmRowLength(fileWidth)) {
         FUZZ_CHECK(status == BadBuffer);
-        FUZZ_CHECK(g_delivery.rows == 0);
+        FUZZ_CHECK(rows == 0);
         return 0;
     }
     FUZZ_CHECK(status != BadBuffer);
-    if (g_delivery.stopAt >= 0 && g_delivery.rows > g_delivery.stopAt) {
-        FUZZ_CHECK(g_delivery.rows == g_delivery.stopAt + 1);
-        FUZZ_CHECK(status == g_delivery.stopValue);
-    } else if (g_delivery.rows == height) {
+    if (host.stopAt >= 0 && rows > host.stopAt) {
+        FUZZ_CHECK(rows == host.stopAt + 1);
+        FUZZ_CHECK(status == host.stopWith);
+    } else if (rows == height) {
         FUZZ_CHECK(status == Success);
     } else {
-        FUZZ_CHECK(g_delivery.rows < height);
+        FUZZ_CHECK(rows < height);
         FUZZ_CHECK(status == BadText);
     }
     // Rows go to the host one at a time: the only allocations are the

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
+#include "host/ProbeHost.h"
 #include "xbm/XbmFilter.h"
 
 namespace {
@@ -38,21 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t hostPosition = size == 0 ? 0 : static_cast<std::int64_t>(data[0] % (size + 1));
     FUZZ_CHECK(kernelSeek(handle, hostPosition, KernelSeekSet) == hostPosition);
 
-    FileInfo info;
-    std::memset(&info, 0xA5, sizeof info);
-    FileInfo before;
-    std::memcpy(&before, &info, sizeof info);
-    InfoRequest request;
-    std::memset(&request, 0x5A, sizeof request);
-    recordSet(&request, InfoRequest, handle, handle);
-    recordSet(&request, InfoRequest, fileInfo, &info);
-    InfoRequest requestBefore;
-    std::memcpy(&requestBefore, &request, sizeof request);
-
+    host::ProbeHost probe(handle, 0xA5, 0x5A);
     const KernelResources resources;
-    const FilterStatus status = fltInfo(&request);
+    const FilterStatus status = probe.run();
     FUZZ_CHECK(resources.unchanged());
-    FUZZ_CHECK(std::memcmp(&request, &requestBefore, sizeof request) == 0);
+    FUZZ_CHECK(probe.requestUnchanged());
 
     FUZZ_CHECK(status == Success || status == BadFormat || status == BadText || status == ReadFailed ||
                status == SeekFailed || status == NoMemory);
@@ -68,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (status != Success) {
-        FUZZ_CHECK(std::memcmp(&info, &before, sizeof info) == 0);
+        FUZZ_CHECK(probe.infoUntouched());
     } else {
+        const FileInfo& info = probe.info;
         const std::int32_t width = recordGet(&info, FileInfo, width);
         const std::int32_t height = recordGet(&info, FileInfo, height);
         FUZZ_CHECK(width != 0 && height != 0);
@@ -79,15 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(recordGet(&info, FileInfo, field1104) == 0u);
         FUZZ_CHECK(recordGet(&info, FileInfo, imageSize) == imageSizeOf(width, height));
         // No other byte of the record changed.
-        const auto* now = reinterpret_cast<const unsigned char*>(&info);
-        const auto* was = reinterpret_cast<const unsigned char*>(&before);
-        struct Field { std::size_t offset, length; };
-        const Field written[] = {{4, 4}, {1032, 4}, {1036, 4}, {1040, 4}, {1052, 8}, {1100, 4}, {1104, 4}};
-        for (std::size_t i = 0; i < sizeof info; ++i) {
-            bool inField = false;
-            for (const Field& f : written) inField = inField || (i >= f.offset && i < f.offset + f.length);
-            if (!inField) FUZZ_CHECK(now[i] == was[i]);
-        }
+        const FileInfo want = probe.filledInfo(width, height, imageSizeOf(width, height));
+        FUZZ_CHECK(std::memcmp(&info, &want, sizeof info) == 0);
     }
 
     kernelClose(handle);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "xbm/XbmFilter.h"
+#include "host/LoadHost.h"
+#include "host/ProbeHost.h"
+#include "host/SaveHost.h"
 
 namespace {
 
@@ -24,9 +26,6 @@ using fuzzsupport::KernelResources;
 
 constexpr std::int32_t kStateIn = 0x0BADCAFE;
 constexpr std::int32_t kStateOut = -77;
-constexpr std::uint64_t kUserData = 0xA1A2A3A4A5A6A7A8u;
-constexpr std::uint64_t kUserData2 = 0x0102030405060708u;
-constexpr std::uint64_t kHostContext = 42;
 
 // No lowercase 's': an identifier holding "short" would make the declaration
 // read as 16-bit values. The last entry stands for U+00E9.
@@ -87,14 +86,6 @@ Image imageFrom(const std::uint8_t* data, std::size_t size)
     return image;
 }
 
-std::uint8_t reversed(std::uint8_t b)
-{
-    std::uint8_t r = 0;
-    for (int bit = 0; bit < 8; ++bit)
-        if ((b >> bit) & 1) r = static_cast<std::uint8_t>(r | (0x80 >> bit));
-    return r;
-}
-
 bool complemented(const Image& image) { return image.saveInfo10 < 127; }
 
 // The host row that stands at position i of the file.
@@ -115,7 +106,7 @@ std::string expectedText(const Image& image)
         const std::uint8_t* row = &image.pixels[static_cast<std::size_t>(hostRowOfFileRow(image, i)) * image.rowLength];
         for (std::size_t k = 0; k < image.rowLength; ++k) {
             char piece[16];
-            std::snprintf(piece, sizeof piece, " 0x%02x ,", static_cast<unsigned>(reversed(row[k]) ^ mask));
+            std::snprintf(piece, sizeof piece, " 0x%02x ,", static_cast<unsigned>(host::reversed(row[k]) ^ mask));
             text += piece;
         }
     }
@@ -124,77 +115,11 @@ std::string expectedText(const Image& image)
     return text;
 }
 
-struct SaveHost {
-    const Image* image = nullptr;
-    BitmapDescriptor source{};
-    BitmapDescriptor output{};
-    std::vector<std::uint8_t> buffer;
-    std::uint8_t info[16] = {};
-    int begins = 0;
-    int ends = 0;
-    std::int32_t rowsAsked = 0;
-};
-SaveHost g_host;
-
-std::int32_t onBegin(BitmapDescriptor* source, BitmapDescriptor** output, std::uint32_t one, std::int32_t* state,
-                     std::uint8_t** rowBuffer, std::uint32_t one2, std::uint64_t userData, std::uint64_t userData2,
-                     void** saveInfo)
+// The host's row `index`, as the save's row callback hands it over.
+host::Bytes hostRow(const Image& image, std::int32_t index)
 {
-    FUZZ_CHECK(source == &g_host.source);
-    FUZZ_CHECK(one == 1u && one2 == 1u);
-    FUZZ_CHECK(*state == kStateIn);
-    FUZZ_CHECK(userData == kUserData && userData2 == kUserData2);
-    ++g_host.begins;
-    *output = &g_host.output;
-    *rowBuffer = g_host.buffer.data();
-    *saveInfo = g_host.info;
-    *state = kStateOut;
-    return 1;
-}
-
-std::int32_t onRow(BitmapDescriptor* source, BitmapDescriptor* output, std::uint8_t* rowBuffer, std::int32_t rowIndex,
-                   std::uint32_t rowCount, std::int32_t state, std::uint64_t userData, std::uint64_t userData2,
-                   void* saveInfo)
-{
-    const Image& image = *g_host.image;
-    FUZZ_CHECK(source == &g_host.source && output == &g_host.output);
-    FUZZ_CHECK(rowBuffer == g_host.buffer.data() && saveInfo == g_host.info);
-    FUZZ_CHECK(rowCount == 1u && state == kStateOut);
-    FUZZ_CHECK(userData == kUserData && userData2 == kUserData2);
-    FUZZ_CHECK(g_host.rowsAsked < image.rows);
-    FUZZ_CHECK(rowIndex == hostRowOfFileRow(image, g_host.rowsAsked));
-    ++g_host.rowsAsked;
-    std::memcpy(rowBuffer, &image.pixels[static_cast<std::size_t>(rowIndex) * image.rowLength], image.rowLength);
-    return 1;
-}
-
-void onEnd(BitmapDescriptor* source, BitmapDescriptor** output, std::int32_t* state, std::uint8_t** rowBuffer,
-           void** saveInfo)
-{
-    FUZZ_CHECK(source == &g_host.source && *output == &g_host.output);
-    FUZZ_CHECK(*state == kStateOut && *rowBuffer == g_host.buffer.data() && *saveInfo == g_host.info);
-    ++g_host.ends;
-}
-
-struct Loaded {
-    const Image* image = nullptr;
-    std::int32_t rows = 0;
-    bool rowsMatch = true;
-};
-Loaded g_loaded;
-
-std::int32_t onLoadedRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std::uint32_t, std::int32_t rowIndex,
-                         std::uint32_t, std::uint64_t)
-{
-    const Image& image = *g_loaded.image;
-    FUZZ_CHECK(rowIndex == g_loaded.rows && rowIndex < image.rows);
-    const std::uint8_t mask = complemented(image) ? 0xFF : 0x00;
-    const std::uint8_t* want =
-        &image.pixels[static_cast<std::size_t>(hostRowOfFileRow(image, rowIndex)) * image.rowLength];
-    for (std::size_t k = 0; k < image.rowLength; ++k)
-        if (row[k] != (want[k] ^ mask)) g_loaded.rowsMatch = false;
-    ++g_loaded.rows;
-    return 1;
+    const auto* row = &image.pixels[static_cast<std::size_t>(index) * image.rowLength];
+    return host::Bytes(row, row + image.rowLength);
 }
 
 } // namespace
@@ -216,65 +141,64 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzzsupport::ScratchFile file("save", "\\" + elementUtf8);
     file.remove();
 
-    g_host = SaveHost{};
-    g_host.image = &image;
-    recordSet(&g_host.source, BitmapDescriptor, orientation, image.sourceOrientation);
-    recordSet(&g_host.output, BitmapDescriptor, width, image.width);
-    recordSet(&g_host.output, BitmapDescriptor, height, image.height);
-    recordSet(&g_host.output, BitmapDescriptor, orientation, image.outputOrientation);
-    g_host.buffer.assign(image.rowLength, 0);
-    g_host.info[10] = image.saveInfo10;
-
-    SaveRequest save;
-    std::memset(&save, 0, sizeof save);
-    recordSet(&save, SaveRequest, fileName, file.wideName());
-    recordSet(&save, SaveRequest, bitmap, &g_host.source);
-    recordSet(&save, SaveRequest, bitsPerPixel, 1u);
-    recordSet(&save, SaveRequest, hostState, kStateIn);
-    recordSet(&save, SaveRequest, userData, kUserData);
-    recordSet(&save, SaveRequest, userData2, kUserData2);
-    recordSet(&save, SaveRequest, beginCallback, &onBegin);
-    recordSet(&save, SaveRequest, endCallback, &onEnd);
-    recordSet(&save, SaveRequest, rowCallback, &onRow);
+    host::SaveHost save(0, kStateIn);
+    save.setFile(file.path());
+    save.setImage(image.sourceOrientation, image.outputOrientation, image.width, image.height,
+                  [&image](std::size_t, std::int32_t index) { return hostRow(image, index); });
+    save.saveInfo[10] = image.saveInfo10;
+    save.beginSetsState = true;
+    save.beginState = kStateOut;
 
     const KernelResources resources;
-    FUZZ_CHECK(fltSave(&save) == Success);
+    FUZZ_CHECK(save.run() == Success);
     FUZZ_CHECK(resources.unchanged());
-    FUZZ_CHECK(g_host.begins == 1 && g_host.ends == 1 && g_host.rowsAsked == image.rows);
-    FUZZ_CHECK(recordGet(&save, SaveRequest, hostState) == kStateOut);
+    FUZZ_CHECK(save.beginCalls == 1 && save.endCalls == 1);
+    FUZZ_CHECK(static_cast<std::int32_t>(save.rowIndexes.size()) == image.rows);
+    // The begin got the source, 1 and 1, the user data and the request's state.
+    FUZZ_CHECK(save.beginArgumentsRight);
+    FUZZ_CHECK(save.stateSeenByBegin == kStateIn);
+    // Every row: the begin's bitmaps, buffer and record, a count of 1, the
+    // user data and the begin's state, in the source's direction.
+    FUZZ_CHECK(save.rowArgumentsRight);
+    for (std::size_t i = 0; i < save.rowIndexes.size(); ++i) {
+        FUZZ_CHECK(save.rowStates[i] == kStateOut);
+        FUZZ_CHECK(save.rowIndexes[i] == hostRowOfFileRow(image, static_cast<std::int32_t>(i)));
+    }
+    // The end got what the begin handed out.
+    FUZZ_CHECK(save.endAddressesRight);
+    FUZZ_CHECK(save.outputSeenByEnd == &save.output && save.stateSeenByEnd == kStateOut);
+    FUZZ_CHECK(save.rowBufferSeenByEnd == save.rowBuffer.data() && save.saveInfoSeenByEnd == save.saveInfo);
+    FUZZ_CHECK(save.hostState() == kStateOut);
     FUZZ_CHECK(file.read() == expectedText(image));
 
-    const std::int64_t handle = kernelOpen(file.wideName(), KernelOpenReadOnly, KernelPermissionRead);
-    FUZZ_CHECK(handle != -1);
-    FileInfo info{};
-    InfoRequest probe{};
-    recordSet(&probe, InfoRequest, handle, handle);
-    recordSet(&probe, InfoRequest, fileInfo, &info);
-    const FilterStatus probed = fltInfo(&probe);
-    kernelClose(handle);
+    const host::Probed probed = host::probeFile(file.path());
+    FUZZ_CHECK(probed.opened);
 
-    BitmapDescriptor bitmap{};
-    recordSet(&bitmap, BitmapDescriptor, width, image.width);
-    recordSet(&bitmap, BitmapDescriptor, height, image.rows);
-    LoadRequest load{};
-    recordSet(&load, LoadRequest, fileName, file.wideName());
-    recordSet(&load, LoadRequest, bitmap, &bitmap);
-    recordSet(&load, LoadRequest, rowCallback, &onLoadedRow);
-    recordSet(&load, LoadRequest, hostContext, kHostContext);
-    g_loaded = Loaded{};
-    g_loaded.image = &image;
-    const FilterStatus loaded = fltLoad(&load);
+    host::LoadHost load;
+    load.setFile(file.path());
+    load.setSize(image.width, image.rows);
+    const host::Loaded loaded = load.run();
     FUZZ_CHECK(resources.unchanged());
+    // Row for row the saved bytes, complemented when the values were.
+    bool rowsMatch = loaded.rows.size() == loaded.calls.size();
+    const std::uint8_t mask = complemented(image) ? 0xFF : 0x00;
+    for (std::size_t i = 0; i < loaded.calls.size(); ++i) {
+        FUZZ_CHECK(loaded.calls[i].rowIndex == static_cast<std::int32_t>(i) &&
+                   loaded.calls[i].rowIndex < image.rows);
+        host::Bytes want = hostRow(image, hostRowOfFileRow(image, static_cast<std::int32_t>(i)));
+        for (std::uint8_t& b : want) b = static_cast<std::uint8_t>(b ^ mask);
+        if (loaded.rows[i] != want) rowsMatch = false;
+    }
 
     if (!image.identifierIsText) {
-        FUZZ_CHECK(probed == BadText && loaded == BadText && g_loaded.rows == 0);
+        FUZZ_CHECK(probed.status == BadText && loaded.status == BadText && loaded.calls.empty());
         return 0;
     }
-    FUZZ_CHECK(probed == Success);
-    FUZZ_CHECK(recordGet(&info, FileInfo, width) == image.width);
-    FUZZ_CHECK(recordGet(&info, FileInfo, height) == image.height);
-    FUZZ_CHECK(loaded == Success);
-    FUZZ_CHECK(g_loaded.rows == image.rows);
-    FUZZ_CHECK(g_loaded.rowsMatch);
+    FUZZ_CHECK(probed.status == Success);
+    FUZZ_CHECK(probed.width == image.width);
+    FUZZ_CHECK(probed.height == image.height);
+    FUZZ_CHECK(loaded.status == Success);
+    FUZZ_CHECK(static_cast<std::int32_t>(loaded.calls.size()) == image.rows);
+    FUZZ_CHECK(rowsMatch);
     return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Smoke run of the benchmarks, to keep them working: the side-by-side
-# comparison (bench/run.sh --quick) on one 512 x 512 image with a single run
-# of each command, whose ratios are printed and not judged, then one short
-# pass of every microbenchmark. It fails only when something does not build,
+# comparison (bench/run.sh --quick) on one 512 x 512 image and a batch of 16
+# small files with a single round of each command, whose ratios are printed
+# and not judged, then one short pass of every microbenchmark. It fails only when something does not build,
 # does not run or decodes or encodes wrongly; never because of timing.
 set -euo pipefail
 cd "$(dirname "$0")/.."

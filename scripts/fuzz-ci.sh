@@ -18,10 +18,10 @@ declare -A max_len=(
   [fuzz_probe]=4096 [fuzz_load]=8192 [fuzz_line_reader]=2048
   [fuzz_number]=128 [fuzz_save_roundtrip]=2048
 )
-declare -A extra_seeds=([fuzz_probe]=tests/data/bad [fuzz_load]=tests/data/bad)
+declare -A extra_seeds=([fuzz_probe]="tests/data/bad tests/data/good" [fuzz_load]="tests/data/bad tests/data/good")
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DXBM_BUILD_FUZZERS=ON -DXBM_BUILD_TESTS=OFF >/dev/null
+  -DXBM_BUILD_FUZZERS=ON -DXBM_BUILD_TESTS=OFF -DXBM_WERROR=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 build_abs=$(cd "$build" && pwd)
 
@@ -43,9 +43,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   cp "fuzz/corpus/$t"/* "$work/$t/corpus/"
-  if [ -n "${extra_seeds[$t]:-}" ]; then
-    for f in "${extra_seeds[$t]}"/*; do cp "$f" "$work/$t/corpus/seed-$(basename "$f")"; done
-  fi
+  for dir in ${extra_seeds[$t]:-}; do
+    for f in "$dir"/*; do cp "$f" "$work/$t/corpus/seed-$(basename "$dir")-$(basename "$f")"; done
+  done
   (
     cd "$work/$t"
     [ -z "$scratch" ] || export TMPDIR="$scratch"

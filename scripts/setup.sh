@@ -9,7 +9,8 @@ packages=(
   libpng-dev
   clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64
-  netpbm libx11-dev python3 python3-pil python3-pytest hyperfine time
+  netpbm libx11-dev python3 python3-pil python3-pytest hyperfine time xvfb
+  imagemagick
 )
 
 missing=()

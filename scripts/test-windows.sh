@@ -43,7 +43,7 @@ trap stop_wine EXIT
 # same code (the DLLs are stripped in every build type but Debug).
 cmake -S "$source_dir" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_WINE="$wine" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_WERROR=ON -DXBM_WINE="$wine" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Every test program must have had its tests discovered (the scripted checks

@@ -5,16 +5,16 @@
 // a good file cut at every length).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "Tools/XbmText.h"
-#include "xbm/XbmFilter.h"
+#include "host/LoadHost.h"
+#include "host/ProbeHost.h"
+#include "host/SaveHost.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -26,96 +26,43 @@ const std::string kBadData = std::string(XBM_TEST_DATA) + "/bad/";
 const std::string kStandard =
     "#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n";
 
-std::string hexOf(const std::uint8_t* bytes, std::size_t count)
-{
-    std::string out;
-    char two[3];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(two, sizeof two, "%02X", static_cast<unsigned>(bytes[i]));
-        out += two;
-    }
-    return out;
-}
+using host::probeFile;
 
-struct Probed {
-    FilterStatus status = Success;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::uint64_t size = 0;
-};
-
-Probed probeFile(const std::string& path)
-{
-    const std::int64_t handle = openForRead(path);
-    FileInfo info{};
-    InfoRequest request{};
-    recordSet(&request, InfoRequest, handle, handle);
-    recordSet(&request, InfoRequest, fileInfo, &info);
-    Probed result;
-    result.status = fltInfo(&request);
-    result.width = recordGet(&info, FileInfo, width);
-    result.height = recordGet(&info, FileInfo, height);
-    result.size = recordGet(&info, FileInfo, imageSize);
-    kernelClose(handle);
-    return result;
-}
-
-// What the host saw of a load.
+// What the host saw of a load, rows as hex text.
 struct Loaded {
     FilterStatus status = Success;
-    std::vector<std::string> rows;  // each row's bytes in hex
+    std::vector<std::string> rows;  // the rows kept, in hex
     std::vector<std::uint32_t> flags;
-    std::size_t rowLength = 0;
-    bool untouched = true;  // the load did not set the bitmap up (orientation kept)
-    // Rows kept; those after them are only counted (400000 rows are not kept).
-    std::size_t keepRows = SIZE_MAX;
+    bool untouched = true;          // the load did not set the bitmap up (orientation kept)
     std::size_t rowsSeen = 0;
     std::string lastRow;
 };
 
-std::int32_t collectRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std::uint32_t flags, std::int32_t,
-                        std::uint32_t, std::uint64_t userData)
-{
-    auto* loaded = reinterpret_cast<Loaded*>(userData);
-    std::string hex = hexOf(row, loaded->rowLength);
-    if (loaded->rowsSeen < loaded->keepRows) {
-        loaded->rows.push_back(hex);
-        loaded->flags.push_back(flags);
-    }
-    loaded->lastRow = hex;
-    ++loaded->rowsSeen;
-    return 1;
-}
-
+// A load into a bitmap of `width` x `height` whose orientation is 77, keeping
+// `keepRows` rows (400000 rows are only counted).
 Loaded loadFile(const std::string& path, std::int32_t width, std::int32_t height, std::size_t keepRows = SIZE_MAX)
 {
-    const std::u16string name = wide(path);
-    BitmapDescriptor bitmap{};
-    recordSet(&bitmap, BitmapDescriptor, width, width);
-    recordSet(&bitmap, BitmapDescriptor, height, height);
-    recordSet(&bitmap, BitmapDescriptor, orientation, 77);
+    host::LoadHost host;
+    host.setFile(path);
+    host.setSize(width, height);
+    host.keepRows = keepRows;
+    host.setOrientation(77);
+    const host::Loaded run = host.run();
     Loaded loaded;
-    loaded.keepRows = keepRows;
-    loaded.rowLength = static_cast<std::size_t>(std::max<std::int64_t>(0, xbm::xbmRowLength(width)));
-    LoadRequest request{};
-    recordSet(&request, LoadRequest, fileName, name.c_str());
-    recordSet(&request, LoadRequest, bitmap, &bitmap);
-    recordSet(&request, LoadRequest, rowCallback, &collectRow);
-    recordSet(&request, LoadRequest, userData, reinterpret_cast<std::uint64_t>(&loaded));
-    loaded.status = fltLoad(&request);
-    loaded.untouched = recordGet(&bitmap, BitmapDescriptor, orientation) == 77;
+    loaded.status = run.status;
+    loaded.rows = run.hexRows();
+    loaded.flags = run.flags();
+    loaded.untouched = recordGet(&host.bitmap, BitmapDescriptor, orientation) == 77;
+    loaded.rowsSeen = run.rowsSeen();
+    loaded.lastRow = host::hex(run.lastRow);
     return loaded;
 }
 
 // Flags 3, with 4 on row 0 and 8 on the row `height` - 1.
 void expectRowFlags(const Loaded& loaded, std::int32_t height)
 {
-    for (std::size_t r = 0; r < loaded.flags.size(); ++r) {
-        std::uint32_t want = 3;
-        if (r == 0) want += 4;
-        if (static_cast<std::int64_t>(r) == std::int64_t{height} - 1) want += 8;
-        EXPECT_EQ(loaded.flags[r], want) << "row " << r;
-    }
+    for (std::size_t r = 0; r < loaded.flags.size(); ++r)
+        EXPECT_EQ(loaded.flags[r], host::rowFlags(static_cast<std::int32_t>(r), height)) << "row " << r;
 }
 
 class BadInput : public KernelTest {};
@@ -230,12 +177,12 @@ TEST_P(Fixture, ProbeAndLoadGiveTheExpectedOutcome)
     const std::string path = kBadData + c.file;
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
 
-    const Probed probed = probeFile(path);
+    const host::Probed probed = probeFile(path);
     ASSERT_EQ(probed.status, c.probe);
     if (c.probe == Success) {
         EXPECT_EQ(probed.width, c.width);
         EXPECT_EQ(probed.height, c.height);
-        EXPECT_EQ(probed.size, c.size);
+        EXPECT_EQ(probed.imageSize, c.size);
     }
 
     const std::int32_t width = c.bitmapFromProbe ? probed.width : c.bitmapWidth;
@@ -348,7 +295,7 @@ TEST_P(Generated, ProbeAndLoadGiveTheExpectedOutcome)
     TempDir dir;
     const std::string path = dir.write("input.xbm", c.make());
 
-    const Probed probed = probeFile(path);
+    const host::Probed probed = probeFile(path);
     ASSERT_EQ(probed.status, c.probe);
     if (c.probe == Success) {
         EXPECT_EQ(probed.width, c.width);
@@ -391,7 +338,7 @@ TEST_P(IdentifierLength, ReadsBackWhileTheDeclarationFitsTheWindow)
     for (std::size_t i = 0; i < c.length; ++i) id += static_cast<char>('a' + i % 26);
     TempDir dir;
     const std::string path = dir.write("long.xbm", writerText(id));
-    const Probed probed = probeFile(path);
+    const host::Probed probed = probeFile(path);
     EXPECT_EQ(probed.status, c.probe);
     const Loaded loaded = loadFile(path, 8, 1);
     EXPECT_EQ(loaded.status, c.probe);
@@ -421,32 +368,6 @@ void PrintTo(const SavedIdentifierCase& c, std::ostream* os) { *os << c.length <
 
 class SavedIdentifier : public KernelTest, public ::testing::WithParamInterface<SavedIdentifierCase> {};
 
-struct OneRowHost {
-    BitmapDescriptor source{};
-    BitmapDescriptor output{};
-    std::uint8_t row[1] = {0x80};
-    std::uint8_t info[16] = {};
-    int ends = 0;
-};
-OneRowHost* g_oneRowHost = nullptr;  // the end callback has no user data
-
-std::int32_t beginOneRow(BitmapDescriptor*, BitmapDescriptor** output, std::uint32_t, std::int32_t*,
-                         std::uint8_t** rowBuffer, std::uint32_t, std::uint64_t, std::uint64_t, void** saveInfo)
-{
-    *output = &g_oneRowHost->output;
-    *rowBuffer = g_oneRowHost->row;
-    *saveInfo = g_oneRowHost->info;
-    return 1;
-}
-
-std::int32_t giveOneRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t*, std::int32_t, std::uint32_t, std::int32_t,
-                        std::uint64_t, std::uint64_t, void*)
-{
-    return 1;
-}
-
-void endOneRow(BitmapDescriptor*, BitmapDescriptor**, std::int32_t*, std::uint8_t**, void**) { ++g_oneRowHost->ends; }
-
 TEST_P(SavedIdentifier, IsWrittenWholeUpTo259BytesAndReadBackWhileItFits)
 {
     const SavedIdentifierCase& c = GetParam();
@@ -464,29 +385,20 @@ TEST_P(SavedIdentifier, IsWrittenWholeUpTo259BytesAndReadBackWhileItFits)
     const std::string path = dir.file(relative);
     // On Windows the backslash separates folders too: "x" must exist there.
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const std::u16string name = wide(path);
+    ASSERT_FALSE(host::wideName(path).empty());
 
-    OneRowHost host;
-    g_oneRowHost = &host;
-    recordSet(&host.source, BitmapDescriptor, orientation, 1);
-    recordSet(&host.output, BitmapDescriptor, width, 8);
-    recordSet(&host.output, BitmapDescriptor, height, 1);
-    host.info[10] = 255;
-    SaveRequest request{};
-    recordSet(&request, SaveRequest, fileName, name.c_str());
-    recordSet(&request, SaveRequest, bitmap, &host.source);
-    recordSet(&request, SaveRequest, bitsPerPixel, 1u);
-    recordSet(&request, SaveRequest, beginCallback, &beginOneRow);
-    recordSet(&request, SaveRequest, endCallback, &endOneRow);
-    recordSet(&request, SaveRequest, rowCallback, &giveOneRow);
-    ASSERT_EQ(fltSave(&request), Success);
-    EXPECT_EQ(host.ends, 1);
+    host::SaveHost host;  // one 8 x 1 row, top row first
+    host.setFile(path);
+    host.rows = {{0x80}};
+    host.saveInfo[10] = 255;
+    ASSERT_EQ(host.run(), Success);
+    EXPECT_EQ(host.endCalls, 1);
 
     std::string id = stem + "_xbm";
     ASSERT_EQ(id.size(), c.length);
     id.resize(c.written);
     EXPECT_EQ(readFile(path), writerText(id));
-    const Probed probed = probeFile(path);
+    const host::Probed probed = probeFile(path);
     EXPECT_EQ(probed.status, c.probe);
 }
 
@@ -527,7 +439,7 @@ TEST_F(BadInput, RefusedByteAtEveryPosition)
             text[at] = static_cast<char>(bad);
             const std::string path = dir.write("corrupt.xbm", text);
 
-            const Probed probed = probeFile(path);
+            const host::Probed probed = probeFile(path);
             const Loaded loaded = loadFile(path, 16, 2);
             if (at < endHead) {
                 EXPECT_EQ(probed.status, BadText);
@@ -578,7 +490,7 @@ TEST_F(BadInput, StandardFileCutAtEveryLength)
         for (std::size_t length = c.from; length <= c.to; ++length) {
             SCOPED_TRACE(testing::Message() << "cut to " << length << " bytes");
             const std::string path = dir.write("cut.xbm", kStandard.substr(0, length));
-            const Probed probed = probeFile(path);
+            const host::Probed probed = probeFile(path);
             EXPECT_EQ(probed.status, c.probe);
             if (probed.status == Success) {
                 EXPECT_EQ(probed.width, 16);
@@ -623,7 +535,7 @@ TEST_F(BadInput, OtherFilesCutAtEveryLength)
         for (std::size_t length = 0; length <= f.text.size(); ++length) {
             SCOPED_TRACE(testing::Message() << f.name << " cut to " << length << " bytes");
             const std::string path = dir.write("cut.xbm", f.text.substr(0, length));
-            const Probed probed = probeFile(path);
+            const host::Probed probed = probeFile(path);
             EXPECT_TRUE(probed.status == Success || probed.status == BadText) << probed.status;
             const Loaded loaded = loadFile(path, f.width, f.height);
             EXPECT_TRUE(loaded.status == Success || loaded.status == BadText) << loaded.status;

@@ -165,7 +165,8 @@ TEST(XbmtoolEncode, CleanRunReplacesOut)
 {
     const EncodeRun run = encodeUnder("");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.size(), 140498u);
+    // 68 + 3 * 3 ("out") + 3 + 3 header bytes, 400 rows of 1 + 7 * 50, and 3.
+    EXPECT_EQ(run.out.size(), 140486u);
     EXPECT_EQ(run.entries, 2u);
 }
 

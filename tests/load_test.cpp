@@ -11,19 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "Tools/XbmText.h"
+#include "host/LoadHost.h"
+#include "support/TestSupport.h"
 #include "xbm/XbmFilter.h"
 
 using namespace testsupport;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using host::Bytes;
 
 constexpr unsigned char kPattern = 0xA5;
-constexpr std::uint64_t kHostContext = 0xFEDCBA9876543210u;
-constexpr std::uint64_t kUserData = 0x0123456789ABCDEFu;
+constexpr std::uint64_t kHostContext = host::LoadHost::kHostContext;
+constexpr std::uint64_t kUserData = host::LoadHost::kUserData;
 
 const std::string kStandard =
     "#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n";
@@ -35,40 +36,6 @@ std::string crlf(const std::string& text)
     return out;
 }
 
-// What the callback received for one row.
-struct Call {
-    std::uint64_t hostContext;
-    BitmapDescriptor* bitmap;
-    std::uint8_t* row;
-    Bytes bytes;
-    std::uint32_t flags;
-    std::int32_t rowIndex;
-    std::uint32_t rowCount;
-    std::uint64_t userData;
-};
-
-// The host's side of a load: the callback records every call and answers 1,
-// or `stopWith` at row `stopAt`; `hook` may change the bitmap at a row.
-struct Host {
-    std::uint32_t rowLength = 0;
-    std::int32_t stopAt = -1;
-    std::int32_t stopWith = 1;
-    std::function<void(BitmapDescriptor*, std::int32_t)> hook;
-    std::vector<Call> calls;
-};
-
-Host* g_host = nullptr;
-
-std::int32_t hostRow(std::uint64_t hostContext, BitmapDescriptor* bitmap, std::uint8_t* row, std::uint32_t flags,
-                     std::int32_t rowIndex, std::uint32_t rowCount, std::uint64_t userData)
-{
-    Host& host = *g_host;
-    host.calls.push_back({hostContext, bitmap, row, Bytes(row, row + host.rowLength), flags, rowIndex, rowCount,
-                          userData});
-    if (host.hook) host.hook(bitmap, rowIndex);
-    return rowIndex == host.stopAt ? host.stopWith : 1;
-}
-
 struct WantRow {
     Bytes bytes;
     std::uint32_t flags;
@@ -76,32 +43,11 @@ struct WantRow {
 
 class LoadTest : public KernelTest {
 protected:
-    void SetUp() override
-    {
-        KernelTest::SetUp();
-        g_host = &host_;
-        std::memset(&bitmap_, kPattern, sizeof bitmap_);
-        std::memset(&request_, kPattern, sizeof request_);
-        recordSet(&request_, LoadRequest, fileName, name_.c_str());
-        recordSet(&request_, LoadRequest, bitmap, &bitmap_);
-        recordSet(&request_, LoadRequest, rowCallback, &hostRow);
-        recordSet(&request_, LoadRequest, userData, kUserData);
-        recordSet(&request_, LoadRequest, hostContext, kHostContext);
-    }
-    void TearDown() override
-    {
-        g_host = nullptr;
-        KernelTest::TearDown();
-    }
-
     // Points the request at a file holding `text`, and sizes the bitmap.
     void prepare(const std::string& text, std::int32_t width, std::int32_t height)
     {
-        name_ = wide(dir_.write("load.xbm", text));
-        recordSet(&request_, LoadRequest, fileName, name_.c_str());
-        recordSet(&bitmap_, BitmapDescriptor, width, width);
-        recordSet(&bitmap_, BitmapDescriptor, height, height);
-        host_.rowLength = width > 0 ? static_cast<std::uint32_t>((std::int64_t{width} + 7) / 8) : 0;
+        host_.setFile(dir_.write("load.xbm", text));
+        host_.setSize(width, height);
     }
 
     // The bitmap as the host prepared it, optionally with the load's set-up.
@@ -124,7 +70,7 @@ protected:
     void expectBitmap(std::int32_t width, std::int32_t height, bool setUp) const
     {
         BitmapDescriptor want = expectedBitmap(width, height, setUp);
-        const auto* have = reinterpret_cast<const unsigned char*>(&bitmap_);
+        const auto* have = reinterpret_cast<const unsigned char*>(&host_.bitmap);
         const auto* wanted = reinterpret_cast<const unsigned char*>(&want);
         for (std::size_t i = 0; i < sizeof want; ++i) ASSERT_EQ(have[i], wanted[i]) << "bitmap byte " << i;
 
@@ -133,7 +79,7 @@ protected:
         const std::uint32_t count = kernelTestLastPalette(&paletteBitmap, entries, 4);
         if (setUp) {
             EXPECT_EQ(count, 2u);
-            EXPECT_EQ(paletteBitmap, &bitmap_);
+            EXPECT_EQ(paletteBitmap, &host_.bitmap);
             EXPECT_EQ(entries[0], 0x00FFFFFFu);
             EXPECT_EQ(entries[1], 0u);
         } else {
@@ -144,38 +90,33 @@ protected:
     // The request is only read.
     void expectRequestUnchanged() const
     {
-        LoadRequest want;
-        std::memset(&want, kPattern, sizeof want);
-        recordSet(&want, LoadRequest, fileName, name_.c_str());
-        recordSet(&want, LoadRequest, bitmap, const_cast<BitmapDescriptor*>(&bitmap_));
-        recordSet(&want, LoadRequest, rowCallback, &hostRow);
-        recordSet(&want, LoadRequest, userData, kUserData);
-        recordSet(&want, LoadRequest, hostContext, kHostContext);
-        EXPECT_EQ(std::memcmp(&want, &request_, sizeof want), 0);
+        const LoadRequest want = host_.expectedRequest();
+        EXPECT_EQ(std::memcmp(&want, &host_.request, sizeof want), 0);
     }
 
-    void expectRows(const std::vector<WantRow>& rows) const
+    void expectRows(const host::Loaded& loaded, const std::vector<WantRow>& rows) const
     {
-        ASSERT_EQ(host_.calls.size(), rows.size());
+        ASSERT_EQ(loaded.calls.size(), rows.size());
+        ASSERT_EQ(loaded.rows.size(), rows.size());
         for (std::size_t r = 0; r < rows.size(); ++r) {
             SCOPED_TRACE("row " + std::to_string(r));
-            const Call& call = host_.calls[r];
-            EXPECT_EQ(call.bytes, rows[r].bytes);
+            const host::LoadCall& call = loaded.calls[r];
+            EXPECT_EQ(loaded.rows[r], rows[r].bytes);
             EXPECT_EQ(call.flags, rows[r].flags);
             EXPECT_EQ(call.rowIndex, static_cast<std::int32_t>(r));
             EXPECT_EQ(call.rowCount, 1u);
             EXPECT_EQ(call.hostContext, kHostContext);
             EXPECT_EQ(call.userData, kUserData);
-            EXPECT_EQ(call.bitmap, &bitmap_);
-            EXPECT_EQ(call.row, host_.calls[0].row);  // one buffer for every row
+            EXPECT_EQ(call.bitmap, &host_.bitmap);
+            EXPECT_EQ(call.row, loaded.calls[0].row);  // one buffer for every row
         }
     }
 
+    // A fresh bitmap, as the host prepared it before the load.
+    void resetBitmap() { std::memset(&host_.bitmap, kPattern, sizeof host_.bitmap); }
+
     TempDir dir_;
-    std::u16string name_ = u"";
-    BitmapDescriptor bitmap_;
-    LoadRequest request_;
-    Host host_;
+    host::LoadHost host_{kPattern};
 };
 
 struct LoadCase {
@@ -236,8 +177,9 @@ TEST_P(Load, DeliversRows)
     prepare(c.text, c.width, c.height);
     host_.stopAt = c.stopAt;
     host_.stopWith = c.stopWith;
-    EXPECT_EQ(fltLoad(&request_), c.status);
-    expectRows(c.rows);
+    const host::Loaded loaded = host_.run();
+    EXPECT_EQ(loaded.status, c.status);
+    expectRows(loaded, c.rows);
     expectBitmap(c.width, c.height, c.setUp);
     expectRequestUnchanged();
     EXPECT_EQ(kernelTestCallCount(KernelFnOpen), 1u);
@@ -257,8 +199,8 @@ TEST_F(LoadTest, NullRequest)
 TEST_F(LoadTest, NoFileName)
 {
     prepare(kStandard, 16, 2);
-    recordSet(&request_, LoadRequest, fileName, static_cast<const char16_t*>(nullptr));
-    EXPECT_EQ(fltLoad(&request_), NoFileName);
+    recordSet(&host_.request, LoadRequest, fileName, static_cast<const char16_t*>(nullptr));
+    EXPECT_EQ(host_.run().status, NoFileName);
     EXPECT_EQ(kernelTestCallCount(KernelFnOpen), 0u);
     expectBitmap(16, 2, false);
 }
@@ -266,10 +208,10 @@ TEST_F(LoadTest, NoFileName)
 TEST_F(LoadTest, OpenFailed)
 {
     prepare(kStandard, 16, 2);
-    name_ = wide(dir_.file("missing.xbm"));
-    recordSet(&request_, LoadRequest, fileName, name_.c_str());
-    EXPECT_EQ(fltLoad(&request_), OpenFailed);
-    EXPECT_TRUE(host_.calls.empty());
+    host_.setFile(dir_.file("missing.xbm"));
+    const host::Loaded loaded = host_.run();
+    EXPECT_EQ(loaded.status, OpenFailed);
+    EXPECT_TRUE(loaded.calls.empty());
     expectBitmap(16, 2, false);
     EXPECT_EQ(kernelTestCallCount(KernelFnClose), 0u);
 }
@@ -280,8 +222,9 @@ TEST_F(LoadTest, AllocatesTheRowBufferOnce)
     std::string text = "#define img_width 8\n#define img_height 40\nstatic char img_bits[] = {\n";
     for (int i = 0; i < 40; ++i) text += "0x01,\n";
     prepare(text, 8, 40);
-    EXPECT_EQ(fltLoad(&request_), Success);
-    EXPECT_EQ(host_.calls.size(), 40u);
+    const host::Loaded loaded = host_.run();
+    EXPECT_EQ(loaded.status, Success);
+    EXPECT_EQ(loaded.calls.size(), 40u);
     EXPECT_EQ(kernelTestCallCount(KernelFnAlloc), 2u);
     EXPECT_EQ(kernelTestCallCount(KernelFnFree), 2u);
 }
@@ -318,12 +261,12 @@ TEST_F(LoadTest, BitmapChangedByTheHost)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_.calls.clear();
-        std::memset(&bitmap_, kPattern, sizeof bitmap_);
+        resetBitmap();
         prepare(c.text, 16, c.height);
-        host_.hook = c.hook;
-        EXPECT_EQ(fltLoad(&request_), Success);
-        expectRows(c.rows);
+        host_.onRow = c.hook;
+        const host::Loaded loaded = host_.run();
+        EXPECT_EQ(loaded.status, Success);
+        expectRows(loaded, c.rows);
     }
 }
 
@@ -352,17 +295,17 @@ TEST_F(LoadTest, KernelFaultsAfterTheHeader)
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(std::to_string(f.fn) + " " + std::to_string(f.nth));
-        host_.calls.clear();
-        std::memset(&bitmap_, kPattern, sizeof bitmap_);
+        resetBitmap();
         prepare(kStandard, 16, 2);
         kernelTestReset();
         kernelTestFailCall(f.fn, f.nth, 0);
-        EXPECT_EQ(fltLoad(&request_), f.status);
+        const host::Loaded loaded = host_.run();
+        EXPECT_EQ(loaded.status, f.status);
         EXPECT_EQ(kernelTestFaultsInjected(), 1u);
         EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
         EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
         expectBitmap(16, 2, true);
-        EXPECT_EQ(host_.calls.size(), f.nth == reads + 2 ? 1u : 0u);
+        EXPECT_EQ(loaded.calls.size(), f.nth == reads + 2 ? 1u : 0u);
     }
 }
 
@@ -373,29 +316,29 @@ TEST_F(LoadTest, EveryKernelFault)
     for (KernelFunction fn : {KernelFnOpen, KernelFnAlloc, KernelFnRead, KernelFnSeek}) {
         for (std::uint64_t nth = 1;; ++nth) {
             SCOPED_TRACE(std::to_string(fn) + " " + std::to_string(nth));
-            host_.calls.clear();
-            std::memset(&bitmap_, kPattern, sizeof bitmap_);
+            resetBitmap();
             prepare(kStandard, 16, 2);
             kernelTestReset();
             kernelTestFailCall(fn, nth, 0);
-            const FilterStatus status = fltLoad(&request_);
+            const host::Loaded loaded = host_.run();
+            const FilterStatus status = loaded.status;
             const bool injected = kernelTestFaultsInjected() != 0;
             EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
             EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
             if (!injected) {
                 EXPECT_EQ(status, Success);
-                expectRows({{kRow0, 7}, {kRow1, 11}});
+                expectRows(loaded, {{kRow0, 7}, {kRow1, 11}});
                 break;
             }
             const std::vector<WantRow> rows = {{kRow0, 7}, {kRow1, 11}};
             if (status == Success) {  // a failure that does not matter to the load
-                expectRows(rows);
+                expectRows(loaded, rows);
                 continue;
             }
             const FilterStatus allowed[] = {OpenFailed, NoMemory, SeekFailed, ReadFailed};
             EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), status), std::end(allowed)) << status;
-            ASSERT_LE(host_.calls.size(), 2u);
-            expectRows(std::vector<WantRow>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(host_.calls.size())));
+            ASSERT_LE(loaded.calls.size(), 2u);
+            expectRows(loaded, std::vector<WantRow>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(loaded.calls.size())));
         }
     }
 }
@@ -416,12 +359,12 @@ TEST_F(LoadTest, LargestWidth)
         SCOPED_TRACE(std::to_string(c.fileWidthDelta) + " " + std::to_string(c.height));
         std::string file = text;
         if (c.fileWidthDelta != 0) file.replace(18, 10, std::to_string(2147483647 + c.fileWidthDelta));
-        host_.calls.clear();
         prepare(file, 2147483647, c.height);
         host_.rowLength = 0;  // no row is expected
         kernelTestReset();
-        EXPECT_EQ(fltLoad(&request_), c.status);
-        EXPECT_TRUE(host_.calls.empty());
+        const host::Loaded loaded = host_.run();
+        EXPECT_EQ(loaded.status, c.status);
+        EXPECT_TRUE(loaded.calls.empty());
         EXPECT_EQ(kernelTestCallCount(KernelFnAlloc), 2u);
         EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
     }

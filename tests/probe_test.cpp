@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "host/ProbeHost.h"
+#include "support/TestSupport.h"
 #include "xbm/XbmFilter.h"
 
 using namespace testsupport;
@@ -24,52 +25,20 @@ std::string xbm(std::int32_t width, std::int32_t height)
            "\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n";
 }
 
-// FileInfo as the host pre-filled it, and the request around it.
-struct Probe {
-    FileInfo info;
-    InfoRequest request;
-    std::int64_t handle;
+// The host's records pre-filled with the pattern.
+struct Probe : host::ProbeHost {
+    explicit Probe(std::int64_t fileHandle) : host::ProbeHost(fileHandle, kPattern, kPattern) {}
+    bool untouched() const { return infoUntouched(); }
 
-    explicit Probe(std::int64_t fileHandle) : handle(fileHandle)
-    {
-        std::memset(&info, kPattern, sizeof info);
-        std::memset(&request, kPattern, sizeof request);
-        recordSet(&request, InfoRequest, handle, handle);
-        recordSet(&request, InfoRequest, fileInfo, &info);
-    }
-
-    FilterStatus run() { return fltInfo(&request); }
-
-    // The record untouched: every byte still the pattern.
-    bool untouched() const
-    {
-        FileInfo fresh;
-        std::memset(&fresh, kPattern, sizeof fresh);
-        return std::memcmp(&fresh, &info, sizeof info) == 0;
-    }
-
-    // Exactly the seven fields written, at their offsets, and no other byte.
+    // Exactly the seven fields written, at their offsets, and no other byte;
+    // the request only read.
     void expectFilled(std::int32_t width, std::int32_t height, std::uint64_t size) const
     {
-        unsigned char want[sizeof(FileInfo)];
-        std::memset(want, kPattern, sizeof want);
-        auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(want + at, &v, 4); };
-        put32(4, 110);
-        put32(1032, static_cast<std::uint32_t>(width));
-        put32(1036, static_cast<std::uint32_t>(height));
-        put32(1040, 1);
-        std::memcpy(want + 1052, &size, 8);
-        put32(1100, 1);
-        put32(1104, 0);
+        const FileInfo want = filledInfo(width, height, size);
+        const auto* wanted = reinterpret_cast<const unsigned char*>(&want);
         const auto* have = reinterpret_cast<const unsigned char*>(&info);
-        for (std::size_t i = 0; i < sizeof want; ++i) ASSERT_EQ(have[i], want[i]) << "FileInfo byte " << i;
-
-        // The request is only read.
-        InfoRequest fresh;
-        std::memset(&fresh, kPattern, sizeof fresh);
-        recordSet(&fresh, InfoRequest, handle, handle);
-        recordSet(&fresh, InfoRequest, fileInfo, const_cast<FileInfo*>(&info));
-        EXPECT_EQ(std::memcmp(&fresh, &request, sizeof fresh), 0);
+        for (std::size_t i = 0; i < sizeof want; ++i) ASSERT_EQ(have[i], wanted[i]) << "FileInfo byte " << i;
+        EXPECT_TRUE(requestUnchanged());
     }
 };
 

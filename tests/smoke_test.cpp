@@ -1,8 +1,9 @@
+// The worked example through the probe and the load, as a host first meets the module.
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "Tools/XbmText.h"
-#include "xbm/XbmFilter.h"
+#include "host/LoadHost.h"
+#include "host/ProbeHost.h"
+#include "support/TestSupport.h"
 
 using namespace testsupport;
 
@@ -13,14 +14,14 @@ TEST_F(Smoke, ProbeAndLoadTheWorkedExample)
     TempDir dir;
     std::string path = dir.write("img.xbm",
         "#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n");
-    std::int64_t handle = openForRead(path);
-    FileInfo info{};
-    InfoRequest request{};
-    recordSet(&request, InfoRequest, handle, handle);
-    recordSet(&request, InfoRequest, fileInfo, &info);
-    EXPECT_EQ(fltInfo(&request), Success);
-    EXPECT_EQ(info.width, 16);
-    EXPECT_EQ(info.height, 2);
-    EXPECT_EQ(recordGet(&info, FileInfo, imageSize), 8u);
-    kernelClose(handle);
+    const host::Probed probed = host::probeFile(path);
+    EXPECT_EQ(probed.status, Success);
+    EXPECT_EQ(probed.width, 16);
+    EXPECT_EQ(probed.height, 2);
+    EXPECT_EQ(probed.imageSize, 8u);
+
+    const host::Loaded loaded = host::loadFile(path, probed.width, probed.height);
+    EXPECT_EQ(loaded.status, Success);
+    EXPECT_EQ(loaded.hexRows(), (std::vector<std::string>{"F0AC", "8001"}));
+    EXPECT_EQ(loaded.flags(), (std::vector<std::uint32_t>{7, 11}));
 }

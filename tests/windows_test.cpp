@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "Tools/XbmText.h"
+#include "support/TestSupport.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

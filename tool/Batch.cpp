@@ -18,7 +18,13 @@ namespace tool {
 
 namespace {
 
-enum class State { Waiting, Converted, Failed };
+#if defined(_WIN32)
+constexpr bool kWindowsSeparators = true;
+#else
+constexpr bool kWindowsSeparators = false;
+#endif
+
+enum class State { Waiting, Converted, Skipped, Failed };
 
 struct Job {
     std::string input;
@@ -40,23 +46,34 @@ std::string indented(const std::string& text)
 
 class Progress {
 public:
-    Progress(std::vector<Job>& work, bool bar) : work_(work), bar_(bar) {}
+    Progress(std::vector<Job>& work, bool bar, const BatchOptions& options)
+        : work_(work), bar_(bar && !options.quiet && !options.verbose), quiet_(options.quiet),
+          verbose_(options.verbose)
+    {
+    }
 
-    void report(std::size_t index, std::string error)
+    // `detail` is the verbose line's size and time.
+    void report(std::size_t index, std::string error, State state, const std::string& detail)
     {
         std::lock_guard<std::timed_mutex> lock(mutex_);
         Job& job = work_[index];
         job.error = std::move(error);
-        job.state = job.error.empty() ? State::Converted : State::Failed;
+        job.state = state;
         ++done_;
         if (job.state == State::Failed) ++failed_;
-        if (bar_) {
-            drawBar();
-        } else if (job.state == State::Converted) {
-            std::fprintf(stderr, "converted %s -> %s\n", job.input.c_str(), job.output.c_str());
-        } else {
+        if (job.state == State::Skipped) ++skipped_;
+        if (job.state == State::Failed) {
+            if (bar_) std::fputs("\r\x1b[K", stderr);
             std::fprintf(stderr, "failed %s\n", indented(job.error).c_str());
+        } else if (quiet_ || bar_) {
+        } else if (job.state == State::Skipped) {
+            std::fprintf(stderr, "skipped %s: %s exists\n", job.input.c_str(), job.output.c_str());
+        } else if (verbose_) {
+            std::fprintf(stderr, "converted %s -> %s (%s)\n", job.input.c_str(), job.output.c_str(), detail.c_str());
+        } else {
+            std::fprintf(stderr, "converted %s -> %s\n", job.input.c_str(), job.output.c_str());
         }
+        if (bar_) drawBar();
         std::fflush(stderr);
     }
 
@@ -96,12 +113,13 @@ private:
     {
         if (summarized_) return true;
         summarized_ = true;
+        if (quiet_) return true;
+        // The failures themselves went to standard error as they happened.
         const std::size_t waiting = work_.size() - done_;
-        std::printf("converted %zu, failed %zu", done_ - failed_, failed_);
+        std::printf("converted %zu, failed %zu", done_ - failed_ - skipped_, failed_);
+        if (skipped_ > 0) std::printf(", skipped %zu (outputs exist)", skipped_);
         if (waiting > 0) std::printf(", not started %zu", waiting);
         std::printf("\n");
-        for (const Job& job : work_)
-            if (job.state == State::Failed) std::printf("failed %s\n", indented(job.error).c_str());
         return std::fflush(stdout) == 0 && !std::ferror(stdout);
     }
 
@@ -127,10 +145,41 @@ private:
     std::timed_mutex mutex_;
     std::vector<Job>& work_;
     bool bar_;
+    bool quiet_;
+    bool verbose_;
     bool summarized_ = false;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
+    std::size_t skipped_ = 0;
 };
+
+// Creates `sub` (a relative path of folders) under `folder` level by level.
+bool makeFolders(const std::string& folder, const std::string& sub, std::string& error)
+{
+    std::string path = folder;
+    std::size_t at = 0;
+    while (at <= sub.size()) {
+        std::size_t end = sub.find_first_of(kWindowsSeparators ? "/\\" : "/", at);
+        if (end == std::string::npos) end = sub.size();
+        if (end > at) {
+            path = joinPath(path, sub.substr(at, end - at));
+            if (!makeFolder(path, error)) return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+// The verbose line's detail: the output's size and the time the file took.
+std::string sizeAndTime(const std::string& output, std::chrono::steady_clock::time_point start)
+{
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::uint64_t size = 0;
+    regularFileSize(output, size);
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu bytes, %.1f ms", static_cast<unsigned long long>(size), ms);
+    return text;
+}
 
 // One file's conversion; out of memory fails that file, not the batch.
 std::string convertOne(const Conversion& convert, const Job& job)
@@ -155,21 +204,27 @@ std::string batchOutputName(const std::string& folder, const std::string& input,
 }
 
 int runBatch(const std::vector<std::string>& inputs, const std::string& folder, const char* extension,
-             unsigned jobs, const Conversion& convert)
+             const BatchOptions& options, const Conversion& convert)
 {
     std::string error;
     if (!makeFolder(folder, error)) {
         std::fprintf(stderr, "xbmtool: %s: cannot create the folder: %s\n", folder.c_str(), error.c_str());
         return 1;
     }
+    unsigned jobs = options.jobs;
 
     // Outputs are told apart as the file system tells them apart: without
     // case on Windows, and by the file itself where it exists.
     std::vector<Job> work;
     std::map<std::string, std::size_t> taken;  // identity -> the job that has it
-    for (const std::string& input : inputs) {
-        Job job{input, batchOutputName(folder, input, extension), std::string()};
-        if (input == "-") {
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        const std::string& input = inputs[n];
+        const std::string sub = n < options.subfolders.size() ? options.subfolders[n] : std::string();
+        Job job{input, batchOutputName(sub.empty() ? folder : joinPath(folder, sub), input, extension),
+                std::string()};
+        if (!sub.empty() && !makeFolders(folder, sub, error)) {
+            job.error = input + ": cannot create the folder " + joinPath(folder, sub) + ": " + error;
+        } else if (input == "-") {
             job.error = "-: standard input cannot be converted in a batch";
         } else {
             const std::string identity = fileIdentity(job.output);
@@ -191,7 +246,7 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(work.size(), 1)));
     setMemoryBudget(kBatchMemoryBudget);
 
-    Progress progress(work, isTerminal(stderr));
+    Progress progress(work, isTerminal(stderr), options);
     setInterruptReport([&progress] { progress.summaryForStop(); });
     std::atomic<std::size_t> nextJob{0};
     auto worker = [&] {
@@ -199,7 +254,18 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
             const std::size_t i = nextJob.fetch_add(1);
             if (i >= work.size()) return;
             const Job& job = work[i];
-            progress.report(i, job.error.empty() ? convertOne(convert, job) : job.error);
+            if (!job.error.empty()) {
+                progress.report(i, job.error, State::Failed, std::string());
+            } else if (options.noClobber && fileExists(job.output)) {
+                progress.report(i, std::string(), State::Skipped, std::string());
+            } else {
+                const auto start = std::chrono::steady_clock::now();
+                std::string failure = convertOne(convert, job);
+                const State state = failure.empty() ? State::Converted : State::Failed;
+                progress.report(i, std::move(failure), state,
+                                options.verbose && state == State::Converted ? sizeAndTime(job.output, start)
+                                                                             : std::string());
+            }
         }
     };
     std::vector<std::thread> threads;

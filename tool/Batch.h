@@ -15,14 +15,24 @@ using Conversion = std::function<std::string(const std::string& in, const std::s
 // extension (from the last '.', unless that begins the name) replaced.
 std::string batchOutputName(const std::string& folder, const std::string& input, const char* extension);
 
-// Converts every input into `folder` (created when missing) on `jobs`
-// threads (0: one per hardware thread). Progress goes to standard error: a
-// bar on a terminal, otherwise a line per file. A summary follows on
+struct BatchOptions {
+    unsigned jobs = 0;       // files at once; 0: one per hardware thread
+    bool quiet = false;      // failures only: no progress, no summary
+    bool verbose = false;    // a line per file with its size and time, also on a terminal
+    bool noClobber = false;  // an output that exists is skipped, not replaced
+    // For each input, the folder under `folder` its output goes to ("" for
+    // `folder` itself; created when missing). Empty: all into `folder`.
+    std::vector<std::string> subfolders;
+};
+
+// Converts every input into `folder` (created when missing). Progress goes
+// to standard error: a bar on a terminal, otherwise a line per file; each
+// failure is printed there once. A summary of the counts follows on
 // standard output. One failed file does not stop the others; two inputs
 // with the same output name fail the later one. Returns the exit code: 0
-// when every file was converted, 1 otherwise.
+// when every file was converted or skipped, 1 otherwise.
 int runBatch(const std::vector<std::string>& inputs, const std::string& folder, const char* extension,
-             unsigned jobs, const Conversion& convert);
+             const BatchOptions& options, const Conversion& convert);
 
 } // namespace tool
 

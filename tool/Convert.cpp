@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "Diagnose.h"
+#include "Folders.h"
 #include "Interrupt.h"
 #include "Limits.h"
 #include "MemoryBudget.h"
+#include "Naming.h"
 #include "Pbm.h"
+#include "Pipes.h"
 #include "Png.h"
+#include "Pnm.h"
 #include "Streams.h"
 #include "ToolPlatform.h"
 #include "kernel_extensions.h"
@@ -139,6 +143,33 @@ std::string loadInto(const FilterModule& module, const std::string& in, RowSink&
     return std::string();
 }
 
+// Swaps black and white of every row on its way to another sink.
+class InvertingSink final : public RowSink {
+public:
+    explicit InvertingSink(std::unique_ptr<RowSink> next) : next_(std::move(next)) {}
+
+    bool begin(std::int32_t width, std::int32_t height, std::string& error) override
+    {
+        width_ = width;
+        row_.resize(rowBytes(width));
+        return next_->begin(width, height, error);
+    }
+
+    bool writeRow(const std::uint8_t* row, std::string& error) override
+    {
+        for (std::size_t i = 0; i < row_.size(); ++i) row_[i] = static_cast<std::uint8_t>(~row[i]);
+        clearPadding(row_.data(), width_);
+        return next_->writeRow(row_.data(), error);
+    }
+
+    bool finish(std::string& error) override { return next_->finish(error); }
+
+private:
+    std::unique_ptr<RowSink> next_;
+    std::int32_t width_ = 0;
+    std::vector<std::uint8_t> row_;
+};
+
 // ------------------------------------------------------------- save ----
 
 struct SaveContext {
@@ -202,15 +233,15 @@ std::unique_ptr<RowSource> openImage(InputFile& file, const EncodeOptions& optio
     const std::size_t got = std::fread(magic, 1, 2, stream);
     if (got == 2 && magic[0] == 'P' && (magic[1] == '1' || magic[1] == '4'))
         return openPbmReader(stream, magic[1] == '1', name, options.maxPixels, error);
+    if (got == 2 && magic[0] == 'P' && isPnmKind(magic[1]))
+        return openPnmReader(stream, magic[1], name, options.tone, options.maxPixels, error);
     if (got == 2 && magic[0] == kPngSignature[0] && magic[1] == kPngSignature[1]) {
         if (std::fread(magic + 2, 1, 6, stream) == 6 && std::memcmp(magic, kPngSignature, 8) == 0)
-            return openPngReader(stream, name, options.threshold, options.maxPixels, error);
+            return openPngReader(stream, name, options.tone, options.maxPixels, error);
     }
     if (std::ferror(stream)) error = name + ": cannot read: " + lastErrorText();
-    else if (got == 2 && magic[0] == 'P' && magic[1] >= '2' && magic[1] <= '7')
-        error = name + ": a PGM, PPM or PAM image; only PBM (P1, P4) and PNG can be encoded";
     else
-        error = name + ": not a PBM (P1, P4) or PNG image";
+        error = name + ": not a PBM, PGM, PPM, PAM (P1 to P7) or PNG image";
     return nullptr;
 }
 
@@ -230,21 +261,14 @@ bool readsBack(const FilterModule& module, const std::string& saved, const RowSo
     return false;
 }
 
-// Whether the saved file is whole. The kernel may acknowledge bytes that
-// reach the disk only at a later flush; a flush that fails after the module
-// was told all went well (a full disk, the file-size limit, an I/O error)
-// is reported by the kernel once the file is closed. And the file must hold
-// exactly the bytes the writer makes for this identifier and size: the
+// Whether the saved file is whole: it must hold exactly the bytes the writer
+// makes for this identifier and size: the
 // header, 68 + 3L + D(W) + D(H) bytes for an identifier of L bytes and
 // D decimal digits of width and height, then 1 + 7n bytes per row of n
 // bytes, and 3 for the closing when there is a row.
 bool savedWhole(const std::string& saved, const std::string& name, std::int32_t width, std::int32_t height,
                 std::string& error)
 {
-    if (kernelLateWriteFailures() != 0) {
-        error = "a write failed after the module had made it (a full disk, the file-size limit or an I/O error)";
-        return false;
-    }
     std::u16string wide;
     std::uint64_t identifier = 0;  // what follows the last backslash; empty when a unit is above U+00FF
     if (kernelFileName(name, wide)) {
@@ -312,7 +336,7 @@ std::string stoppedOr(const std::string& in, std::string error)
 }
 
 std::string decodeOne(const FilterModule& module, const std::string& in, const std::string& out,
-                      ImageFormat format)
+                      ImageFormat format, bool invert)
 {
     OutputFile file;
     std::string error;
@@ -320,7 +344,8 @@ std::string decodeOne(const FilterModule& module, const std::string& in, const s
     const std::string outName = out == "-" ? std::string("standard output") : out;
     std::unique_ptr<RowSink> sink =
         format == ImageFormat::Png ? makePngWriter(file.stream(), outName) : makePbmWriter(file.stream(), outName);
-    error = loadInto(module, in, *sink, format == ImageFormat::Png ? 1 : 0);
+    if (invert) sink = std::make_unique<InvertingSink>(std::move(sink));
+    error = loadInto(module, in, *sink, (format == ImageFormat::Png ? 1u : 0u) + (invert ? 1u : 0u));
     if (!error.empty()) return error;  // `file` removes the temporary file
     if (!file.commit(error)) return outName + ": " + error;
     return std::string();
@@ -329,9 +354,14 @@ std::string decodeOne(const FilterModule& module, const std::string& in, const s
 std::string encodeOne(const FilterModule& module, const std::string& in, const std::string& out,
                       const EncodeOptions& options)
 {
-    if (out == "-") return "the XBM goes to a named file: its name gives the XBM identifier";
-    const std::string name = baseName(out);
-    if (name.empty() || name == "." || name == "..") return out + ": not a file name";
+    const bool toStdout = out == "-";
+    if (!toStdout) {
+        const std::string last = baseName(out);
+        if (last.empty() || last == "." || last == "..") return out + ": not a file name";
+    }
+    // The module names the XBM after the file it saves: it is saved under
+    // the identifier, in a folder of its own, and moved or copied to OUT.
+    const std::string name = options.identifier.empty() ? identifierForOutput(in, out) : options.identifier;
 
     InputFile input;
     std::string error;
@@ -346,11 +376,16 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
 
     // Saved under its own name in a folder of its own, so the identifier is
     // the one `out` gives, then moved into place: at the end of OUT's links.
-    const std::string target = replacementTarget(out);
+    const std::string target =
+        toStdout ? joinPath(temporaryFolder(), "xbmtool-stdout") : replacementTarget(out);
     std::string folder;
-    if (!createTrackedTempFolder(target, folder, error))
+    // The folder is named after the identifier, not OUT: on Windows the
+    // module takes the whole path, and makes an empty identifier of a path
+    // with any character past U+00FF in it.
+    if (!createTrackedTempFolder(joinPath(dirName(target), name), folder, error))
         return out + ": cannot create a temporary folder beside it: " + error;
-    const std::string saved = joinPath(folder, name);
+    const std::string saveFolder = folderForName(folder, name);
+    const std::string saved = joinPath(saveFolder, name);
     trackTemporaryFile(saved);
     struct Cleanup {
         const std::string& saved;
@@ -368,7 +403,9 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     recordSet(&context.output, BitmapDescriptor, width, source->width());
     recordSet(&context.output, BitmapDescriptor, height, source->height());
     recordSet(&context.output, BitmapDescriptor, orientation, 1);
-    context.saveInfo[10] = 255;  // no inversion: PBM's 1 and XBM's set bit are both black
+    // Byte 10 below 127 makes the module complement every value it writes:
+    // no inversion keeps PBM's 1 and XBM's set bit both black.
+    context.saveInfo[10] = options.invert ? 0 : 255;
 
     BitmapDescriptor bitmap = context.output;
     SaveRequest request;
@@ -381,7 +418,7 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     recordSet(&request, SaveRequest, rowCallback, &onSaveRow);
 
     FilterStatus status = Success;
-    bool called = callWithSaveName(folder, name,
+    bool called = callWithSaveName(saveFolder, name,
                                    [&](const char16_t* fileName) {
                                        recordSet(&request, SaveRequest, fileName, fileName);
                                        status = module.save(&request);
@@ -393,10 +430,21 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     else if (context.next != source->height())
         result = out + ": the module saved " + std::to_string(context.next) + " of " +
                  std::to_string(source->height()) + " rows";
+    // The kernel may acknowledge bytes that reach the disk only at a later
+    // flush; a flush that fails after the module was told all went well (a
+    // full disk, the file-size limit, an I/O error) is reported once the file
+    // is closed, which fltSave has done.
+    else if (kernelLateWriteFailures() != 0)
+        result = out + ": a write failed after the module had made it (a full disk, the file-size limit or an I/O error)";
+    else if (readXbmIdentifier(saved) != name)
+        result = out + ": the module named the XBM '" + readXbmIdentifier(saved) + "' instead of '" + name +
+                 "' (on Windows it drops the whole name when the folder's path holds a character past U+00FF)";
     else if (!savedWhole(saved, name, source->width(), source->height(), error))
         result = out + ": " + error;
     else if (!readsBack(module, saved, *source, error))
         result = out + ": " + error;
+    else if (toStdout)
+        copyToStandardOutput(saved, result);
     else if (!moveIntoPlace(saved, target, error))
         result = out + ": cannot replace it: " + error;
 
@@ -408,10 +456,10 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
 // Out of memory fails the one file: every buffer and temporary path of the
 // conversion has been released on the way out.
 std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
-                       ImageFormat format)
+                       ImageFormat format, bool invert)
 {
     try {
-        return stoppedOr(in, decodeOne(module, in, out, format));
+        return stoppedOr(in, decodeOne(module, in, out, format, invert));
     } catch (const std::bad_alloc&) {
         return displayName(in) + ": out of memory";
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Dither.h"
 #include "FilterModule.h"
 #include "Limits.h"
 #include "Preview.h"
@@ -20,8 +21,10 @@ ImageFormat formatForName(const std::string& path);
 const char* extensionOf(ImageFormat format);  // ".pbm", ".png"
 
 struct EncodeOptions {
-    int threshold = 128;  // for PNG input: luminance below it is black
+    ToneRule tone;  // for gray and colour input: threshold or dither
     std::uint64_t maxPixels = kDefaultMaxPixels;  // 0: no cap
+    std::string identifier;  // the XBM's C identifier; "" : from the names (Naming.h)
+    bool invert = false;  // black and white swapped
 };
 
 // Each returns "" on success, or one line telling which file failed and why.
@@ -29,11 +32,12 @@ struct EncodeOptions {
 // Probes `in`, loads it row by row into an image file `out` ("-": standard
 // output). A failure leaves no file at `out` and an existing one untouched.
 std::string decodeFile(const FilterModule& module, const std::string& in, const std::string& out,
-                       ImageFormat format);
+                       ImageFormat format, bool invert = false);
 
-// Reads PBM (P1, P4) or PNG from `in` ("-": standard input), chosen by the
-// file's signature, and saves it as XBM at `out` through fltSave. The XBM
-// identifier follows from the last element of `out`. A failure leaves an
+// Reads PBM (P1, P4), PGM, PPM, PAM or PNG from `in` ("-": standard input),
+// chosen by the file's signature, and saves it as XBM at `out` ("-":
+// standard output) through fltSave. The XBM identifier is the options' or
+// follows from the names (identifierForOutput). A failure leaves an
 // existing `out` untouched and no file behind.
 std::string encodeFile(const FilterModule& module, const std::string& in, const std::string& out,
                        const EncodeOptions& options);

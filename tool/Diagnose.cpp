@@ -45,8 +45,7 @@ std::string otherFormat(const unsigned char* magic, std::size_t n, const std::st
     if (n >= 2 && magic[0] == 'P' && (magic[1] == '1' || magic[1] == '4') && n >= 3 && isSpace(magic[2]))
         return "looks like a PBM file: xbmtool encode " + name + " OUT.xbm converts it";
     if (n >= 3 && magic[0] == 'P' && magic[1] >= '2' && magic[1] <= '7' && isSpace(magic[2]))
-        return "looks like a PGM, PPM or PAM file: make it PBM first (pamditherbw " + name + " | pamtopnm > OUT.pbm), "
-               "then xbmtool encode OUT.pbm OUT.xbm";
+        return "looks like a PGM, PPM or PAM file: xbmtool encode " + name + " OUT.xbm converts it";
     if (starts("GIF8", 4)) return "looks like a GIF file: make it PNG first (giftopnm " + name + " | pnmtopng > OUT.png), "
                                   "then xbmtool encode OUT.png OUT.xbm";
     if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)

@@ -2,6 +2,7 @@
 #ifndef XBMTOOL_LIMITS_H
 #define XBMTOOL_LIMITS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tool {
@@ -40,6 +41,16 @@ constexpr std::uint64_t kLargestDeflateRatio = 1032;
 // An interlaced PNG is held whole, one bit per pixel, because its passes
 // deliver pixels out of row order; past this it is refused rather than held.
 constexpr std::uint64_t kLargestHeldInterlacedImage = std::uint64_t{512} << 20;
+
+// How far into an XBM file `info` looks for the array declaration whose
+// name it shows: beyond the module's 255-byte window for each of the
+// header's few lines, and comments before them.
+constexpr std::size_t kIdentifierSearchBytes = 64 * 1024;
+
+// -r follows folders no deeper than this below a folder given: symbolic
+// links to folders are not followed, so a layout past it is a loop through
+// a mount or a junction, or no layout of images a person keeps.
+constexpr unsigned kDeepestRecursion = 64;
 
 // The stdio buffers of input and output files.
 constexpr std::uint64_t kStreamBufferBytes = 256 * 1024;

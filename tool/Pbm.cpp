@@ -12,18 +12,6 @@ namespace {
 
 bool isPbmSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The next character, with a comment standing for the line end after it.
-int nextChar(std::FILE* stream)
-{
-    int c = std::getc(stream);
-    if (c == '#') {
-        do c = std::getc(stream);
-        while (c != EOF && c != '\n' && c != '\r');
-        if (c != EOF) c = '\n';
-    }
-    return c;
-}
-
 class PbmReader final : public RowSource {
 public:
     PbmReader(std::FILE* stream, bool plain, std::string name, std::uint64_t maxPixels)
@@ -80,7 +68,7 @@ public:
             std::memset(row, 0, bytes);
             for (std::int32_t x = 0; x < width_; ++x) {
                 int c;
-                do c = nextChar(stream_);
+                do c = nextNetpbmChar(stream_);
                 while (isPbmSpace(c));
                 if (c == '1') {
                     row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
@@ -123,14 +111,14 @@ private:
     bool readNumber(const char* what, std::uint32_t& value, std::string& error)
     {
         int c;
-        do c = nextChar(stream_);
+        do c = nextNetpbmChar(stream_);
         while (isPbmSpace(c));
         if (c < '0' || c > '9') {
             error = name_ + ": the PBM header has no " + what;
             return false;
         }
         std::uint64_t number = 0;
-        for (; c >= '0' && c <= '9'; c = nextChar(stream_)) {
+        for (; c >= '0' && c <= '9'; c = nextNetpbmChar(stream_)) {
             number = number * 10 + static_cast<std::uint64_t>(c - '0');
             if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
                 error = name_ + ": the PBM's " + what + " is too large";
@@ -191,6 +179,17 @@ private:
 };
 
 } // namespace
+
+int nextNetpbmChar(std::FILE* stream)
+{
+    int c = std::getc(stream);
+    if (c == '#') {
+        do c = std::getc(stream);
+        while (c != EOF && c != '\n' && c != '\r');
+        if (c != EOF) c = '\n';
+    }
+    return c;
+}
 
 std::unique_ptr<RowSource> openPbmReader(std::FILE* stream, bool plain, const std::string& displayName,
                                          std::uint64_t maxPixels, std::string& error)

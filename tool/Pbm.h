@@ -21,6 +21,10 @@ namespace tool {
 std::unique_ptr<RowSource> openPbmReader(std::FILE* stream, bool plain, const std::string& displayName,
                                          std::uint64_t maxPixels, std::string& error);
 
+// The next character of a netpbm header (or of plain samples), with a
+// comment ("#" to the line end) standing for the line end after it.
+int nextNetpbmChar(std::FILE* stream);
+
 // Writes binary PBM ("P4\n<w> <h>\n" and the rows) to `stream`.
 std::unique_ptr<RowSink> makePbmWriter(std::FILE* stream, const std::string& displayName);
 

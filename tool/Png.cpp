@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Dither.h"
 #include "Interrupt.h"
 #include "Limits.h"
 #include "MemoryBudget.h"
@@ -45,8 +46,8 @@ std::uint32_t passSpan(std::uint32_t size, std::uint32_t first, std::uint32_t st
 
 class PngReader final : public RowSource {
 public:
-    PngReader(std::FILE* stream, std::string name, int threshold, std::uint64_t maxPixels)
-        : stream_(stream), name_(std::move(name)), threshold1000_(threshold * 1000), maxPixels_(maxPixels)
+    PngReader(std::FILE* stream, std::string name, const ToneRule& rule, std::uint64_t maxPixels)
+        : stream_(stream), name_(std::move(name)), rule_(rule), maxPixels_(maxPixels)
     {
     }
 
@@ -92,19 +93,30 @@ public:
                     " bytes can hold";
             return false;
         }
+        // Dithering an interlaced image needs every pixel's tone at hand.
         const std::uint64_t held =
-            interlaced_ ? std::uint64_t{rowBytes(width_)} * static_cast<std::uint64_t>(height_) : 0;
+            !interlaced_ ? 0
+            : rule_.dither ? pixels * sizeof(std::uint32_t)
+                           : std::uint64_t{rowBytes(width_)} * static_cast<std::uint64_t>(height_);
         if (held > kLargestHeldInterlacedImage) {
             error = name_ + ": an interlaced PNG of " + size + " is too large to hold (it is read whole)";
             return false;
         }
-        if (!memory_.reserve(rowStride_ + held)) {
+        // The RGBA row, a row of tones and the ditherer's two rows of error.
+        const std::uint64_t toneRows = std::uint64_t{static_cast<std::uint32_t>(width_)} * 4 * 3 + 16;
+        if (!memory_.reserve(rowStride_ + held + toneRows)) {
             error = name_ + ": interrupted";
             return false;
         }
         rgba_.resize(rowStride_);
+        binarizer_ = std::make_unique<Binarizer>(width_, rule_);
+        if (interlaced_ && rule_.dither) {
+            tones_.assign(static_cast<std::size_t>(pixels), kTransparentTone);
+        } else {
+            tones_.resize(static_cast<std::size_t>(width_));
+        }
         if (interlaced_) {
-            image_.assign(static_cast<std::size_t>(held), 0);
+            if (!rule_.dither) image_.assign(static_cast<std::size_t>(held), 0);
             if (!readPasses()) {
                 error = name_ + (interrupted() ? std::string(": interrupted")
                                                : ": the PNG cannot be read: " + std::string(errors_.message));
@@ -121,27 +133,30 @@ public:
             error = name_ + ": no row is left in the PNG";
             return false;
         }
-        if (interlaced_) {
+        if (interlaced_ && rule_.dither) {
+            binarizer_->row(tones_.data() + static_cast<std::size_t>(rowsRead_) * static_cast<std::size_t>(width_), row);
+        } else if (interlaced_) {
             std::memcpy(row, image_.data() + static_cast<std::size_t>(rowsRead_) * bytes, bytes);
         } else {
             if (!readOne(rgba_.data())) {
                 error = name_ + ": the PNG cannot be read: " + errors_.message;
                 return false;
             }
-            std::memset(row, 0, bytes);
             for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width_); ++x)
-                if (isBlack(&rgba_[std::size_t{x} * 4])) row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+                tones_[x] = toneAt(&rgba_[std::size_t{x} * 4]);
+            binarizer_->row(tones_.data(), row);
         }
         ++rowsRead_;
         return true;
     }
 
 private:
+    static std::uint32_t toneAt(const png_byte* pixel) { return toneOf(pixel[0], pixel[1], pixel[2], pixel[3], 255); }
+
     bool isBlack(const png_byte* pixel) const
     {
-        if (pixel[3] < 128) return false;  // less than half opaque
-        const int luminance1000 = 299 * pixel[0] + 587 * pixel[1] + 114 * pixel[2];
-        return luminance1000 < threshold1000_;
+        const std::uint32_t tone = toneAt(pixel);
+        return tone != kTransparentTone && tone < static_cast<std::uint32_t>(rule_.threshold) * 1000u;
     }
 
     // Reads the header and asks for 8-bit RGBA rows whatever the file holds.
@@ -195,8 +210,12 @@ private:
                 if (interrupted() || !readOne(rgba_.data())) return false;
                 std::uint8_t* out = image_.data() + std::size_t{pass.y0 + j * pass.dy} * bytes;
                 for (std::uint32_t i = 0; i < columns; ++i) {
-                    if (!isBlack(&rgba_[std::size_t{i} * 4])) continue;
                     const std::uint32_t x = pass.x0 + i * pass.dx;
+                    if (rule_.dither) {
+                        tones_[std::size_t{pass.y0 + j * pass.dy} * width + x] = toneAt(&rgba_[std::size_t{i} * 4]);
+                        continue;
+                    }
+                    if (!isBlack(&rgba_[std::size_t{i} * 4])) continue;
                     out[x / 8] = static_cast<std::uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
                 }
             }
@@ -206,7 +225,7 @@ private:
 
     std::FILE* stream_;
     std::string name_;
-    int threshold1000_;
+    ToneRule rule_;
     std::uint64_t maxPixels_;
     std::uint32_t bitsPerPixel_ = 0;
     MemoryReservation memory_;
@@ -216,7 +235,9 @@ private:
     std::size_t rowStride_ = 0;
     bool interlaced_ = false;
     std::vector<png_byte> rgba_;
-    std::vector<std::uint8_t> image_;  // interlaced only: the whole image, one bit per pixel
+    std::vector<std::uint8_t> image_;  // interlaced, by threshold: the whole image, one bit per pixel
+    std::vector<std::uint32_t> tones_;  // a row's tones; interlaced and dithered: the whole image's
+    std::unique_ptr<Binarizer> binarizer_;
     std::int32_t rowsRead_ = 0;
 };
 
@@ -303,10 +324,10 @@ private:
 
 bool pngAvailable() { return true; }
 
-std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, int threshold,
+std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, const ToneRule& rule,
                                          std::uint64_t maxPixels, std::string& error)
 {
-    auto reader = std::make_unique<PngReader>(stream, displayName, threshold, maxPixels);
+    auto reader = std::make_unique<PngReader>(stream, displayName, rule, maxPixels);
     if (!reader->open(error)) return nullptr;
     return reader;
 }

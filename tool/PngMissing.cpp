@@ -26,7 +26,7 @@ private:
 
 bool pngAvailable() { return false; }
 
-std::unique_ptr<RowSource> openPngReader(std::FILE*, const std::string& displayName, int, std::uint64_t,
+std::unique_ptr<RowSource> openPngReader(std::FILE*, const std::string& displayName, const ToneRule&, std::uint64_t,
                                          std::string& error)
 {
     error = displayName + ": " + kNoPng;

@@ -19,7 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "PngThreshold.h"
+#include "Limits.h"
+#include "Dither.h"
 #include "ToolPlatform.h"
 
 namespace tool {
@@ -30,13 +31,19 @@ namespace {
 // The largest width and height read: libpng's default limits, so that the
 // libpng and the WIC builds of the tool refuse the same images.
 constexpr std::uint32_t kLargestSide = 1000000;
-// Deflate gives at most 1032 bytes for one byte of compressed data (a
-// 258-byte match in under two bits). A header claiming more pixel data than
-// the file can hold at that ratio is refused before WIC allocates for it.
-constexpr std::uint64_t kLargestInflation = 1032;
+// A header claiming more pixel data than the file can hold at deflate's
+// largest ratio (kLargestDeflateRatio) is refused before WIC allocates for it.
 // A PNG from a pipe is kept whole as it is read, since WIC seeks back in its
 // input; past this size it is refused (a file of any size is read in place).
 constexpr std::uint64_t kLargestPipedPng = std::uint64_t{256} << 20;
+
+// A 16-bit sample in 8 bits, rounded to nearest: v * 255 / 65535. This is
+// what libpng's 16-to-8 scaling (png_set_scale_16, as the libpng build asks
+// for) gives for every one of the 65536 values.
+inline std::uint8_t scale16To8(std::uint16_t value)
+{
+    return static_cast<std::uint8_t>((std::uint32_t{value} * 255u + 32767u) / 65535u);
+}
 
 // ------------------------------------------------------- COM housekeeping --
 // COM for the calling thread; it stays started for the owner's life. A
@@ -431,8 +438,8 @@ std::uint32_t pngBitsPerPixel(unsigned colour, unsigned depth)
 
 class WicReader final : public RowSource {
 public:
-    WicReader(std::FILE* stream, std::string name, int threshold)
-        : file_(stream), name_(std::move(name)), threshold_(threshold)
+    WicReader(std::FILE* stream, std::string name, const ToneRule& rule, std::uint64_t maxPixels)
+        : file_(stream), name_(std::move(name)), rule_(rule), maxPixels_(maxPixels)
     {
     }
 
@@ -482,6 +489,8 @@ public:
             source_ = converter_.get();
         }
         pixels_.resize(std::size_t{width} * bytesPerPixel(layout_));
+        tones_.resize(width);
+        binarizer_ = std::make_unique<Binarizer>(width_, rule_);
         return true;
     }
 
@@ -492,11 +501,10 @@ public:
         const auto stride = static_cast<UINT>(pixels_.size());
         const HRESULT hr = source_->CopyPixels(&rect, stride, stride, pixels_.data());
         if (FAILED(hr)) return failed(hr, error);
-        std::memset(row, 0, rowBytes(width_));
         const std::uint32_t step = bytesPerPixel(layout_);
         for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width_); ++x)
-            if (isBlack(&pixels_[std::size_t{x} * step]))
-                row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+            tones_[x] = toneAt(&pixels_[std::size_t{x} * step]);
+        binarizer_->row(tones_.data(), row);
         ++rowsRead_;
         return true;
     }
@@ -508,23 +516,23 @@ private:
         return scale16To8(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
     }
 
-    bool isBlack(const std::uint8_t* p) const
+    // A pixel's tone from 8-bit channels, 16-bit ones first scaled to 8 bits
+    // as the libpng build does.
+    std::uint32_t toneAt(const std::uint8_t* p) const
     {
         switch (layout_) {
-        case Layout::Gray8: return isBlackPixel(p[0], p[0], p[0], 255, threshold_);
-        case Layout::Bgra8: return isBlackPixel(p[2], p[1], p[0], p[3], threshold_);
+        case Layout::Gray8: return toneOf(p[0], p[0], p[0], 255, 255);
+        case Layout::Bgra8: return toneOf(p[2], p[1], p[0], p[3], 255);
         case Layout::Gray16: {
             const std::uint8_t v = sample16(p);
-            return isBlackPixel(v, v, v, 255, threshold_);
+            return toneOf(v, v, v, 255, 255);
         }
-        case Layout::Rgb16: return isBlackPixel(sample16(p), sample16(p + 2), sample16(p + 4), 255, threshold_);
-        case Layout::Bgr16: return isBlackPixel(sample16(p + 4), sample16(p + 2), sample16(p), 255, threshold_);
-        case Layout::Rgba16:
-            return isBlackPixel(sample16(p), sample16(p + 2), sample16(p + 4), sample16(p + 6), threshold_);
-        case Layout::Bgra16:
-            return isBlackPixel(sample16(p + 4), sample16(p + 2), sample16(p), sample16(p + 6), threshold_);
+        case Layout::Rgb16: return toneOf(sample16(p), sample16(p + 2), sample16(p + 4), 255, 255);
+        case Layout::Bgr16: return toneOf(sample16(p + 4), sample16(p + 2), sample16(p), 255, 255);
+        case Layout::Rgba16: return toneOf(sample16(p), sample16(p + 2), sample16(p + 4), sample16(p + 6), 255);
+        case Layout::Bgra16: return toneOf(sample16(p + 4), sample16(p + 2), sample16(p), sample16(p + 6), 255);
         }
-        return false;
+        return kWhiteTone;
     }
 
     // Reads the image header after the signature and checks its size against
@@ -546,10 +554,6 @@ private:
         const std::uint32_t bits = pngBitsPerPixel(header[17], header[16]);
         if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || bits == 0)
             return fail("not a PNG image: its header is invalid", error);
-        if (width > kLargestSide || height > kLargestSide)
-            return fail("its " + std::to_string(width) + " x " + std::to_string(height) +
-                            " pixels pass the limit of " + std::to_string(kLargestSide) + " on either side",
-                        error);
         std::uint64_t fileBytes = 0;
         if (!stream_->size(fileBytes)) {
             if (stream_->tooLarge())
@@ -558,12 +562,25 @@ private:
                             error);
             return failed(E_FAIL, error);
         }
-        // Each row is a filter byte and its samples.
-        const std::uint64_t rowData = 1 + (std::uint64_t{width} * bits + 7) / 8;
-        const std::uint64_t imageData = rowData * height;
-        if (imageData / kLargestInflation > fileBytes)
-            return fail("its header claims " + std::to_string(width) + " x " + std::to_string(height) +
-                            " pixels, more than its " + std::to_string(fileBytes) + " bytes can hold",
+        // The same refusals, in the same order and words, as the libpng
+        // build: the pixel cap, then what the bytes behind the signature can
+        // expand to, then the side limit.
+        const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        const std::uint64_t pixels = std::uint64_t{width} * height;
+        if (maxPixels_ != 0 && pixels > maxPixels_) {
+            error = name_ + ": the PNG is " + size + ", more than the cap of " + std::to_string(maxPixels_) +
+                    " (--max-pixels)";
+            return false;
+        }
+        const std::uint64_t bytesLeft = fileBytes > sizeof kPngSignature ? fileBytes - sizeof kPngSignature : 0;
+        const std::uint64_t rawBytes = std::uint64_t{height} * ((std::uint64_t{width} * bits + 7) / 8);
+        if (rawBytes / kLargestDeflateRatio > bytesLeft) {
+            error = name_ + ": the PNG header claims " + size + ", more than its " + std::to_string(bytesLeft) +
+                    " bytes can hold";
+            return false;
+        }
+        if (width > kLargestSide || height > kLargestSide)
+            return fail("its " + size + " pass the limit of " + std::to_string(kLargestSide) + " on either side",
                         error);
         width_ = static_cast<std::int32_t>(width);
         height_ = static_cast<std::int32_t>(height);
@@ -592,7 +609,10 @@ private:
     ComSession com_;  // first in, last out: every object below is released before COM stops
     std::FILE* file_;
     std::string name_;
-    int threshold_;
+    ToneRule rule_;
+    std::uint64_t maxPixels_;
+    std::vector<std::uint32_t> tones_;
+    std::unique_ptr<Binarizer> binarizer_;
     Com<FileStream> stream_;
     Com<IWICImagingFactory> factory_;
     Com<IWICBitmapDecoder> decoder_;
@@ -680,10 +700,10 @@ private:
 
 bool pngAvailable() { return true; }
 
-std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, int threshold,
-                                         std::string& error)
+std::unique_ptr<RowSource> openPngReader(std::FILE* stream, const std::string& displayName, const ToneRule& rule,
+                                         std::uint64_t maxPixels, std::string& error)
 {
-    auto reader = std::make_unique<WicReader>(stream, displayName, threshold);
+    auto reader = std::make_unique<WicReader>(stream, displayName, rule, maxPixels);
     if (!reader->open(error)) return nullptr;
     return reader;
 }

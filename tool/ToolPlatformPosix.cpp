@@ -269,9 +269,12 @@ int wakePipe[2] = {-1, -1};
 extern "C" void onStopSignal(int signal)
 {
     const int saved = errno;
+    const bool first = stopSignal() == 0;
     noteStopRequest(signal);
+    // Every write to a closed pipe raises SIGPIPE again: only a first one
+    // wakes the watcher, never as a second request.
     const char byte = 1;
-    if (wakePipe[1] >= 0) (void)!::write(wakePipe[1], &byte, 1);
+    if (wakePipe[1] >= 0 && (first || signal != SIGPIPE)) (void)!::write(wakePipe[1], &byte, 1);
     errno = saved;
 }
 

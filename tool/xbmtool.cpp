@@ -3,6 +3,7 @@
 // info (fltInfo), decode and show (fltLoad), encode (fltSave).
 //
 // Exit status: 0 success, 1 a file could not be handled, 2 a usage error.
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -16,10 +17,14 @@
 #include "Diagnose.h"
 #include "FilterModule.h"
 #include "Interrupt.h"
+#include "Folders.h"
 #include "Json.h"
 #include "Limits.h"
+#include "Naming.h"
+#include "Pipes.h"
 #include "Png.h"
 #include "Preview.h"
+#include "Recurse.h"
 #include "Streams.h"
 #include "ToolPlatform.h"
 #include "Versions.h"
@@ -43,9 +48,10 @@ const char* const kMainHelp =
     "entry points to work.\n"
     "\n"
     "Commands:\n"
-    "  info     tell whether files are XBM images, and their size (fltInfo)\n"
+    "  info     tell whether files are XBM images, their size and identifier\n"
+    "           (fltInfo)\n"
     "  decode   XBM to PBM or PNG (fltLoad)\n"
-    "  encode   PBM or PNG to XBM (fltSave)\n"
+    "  encode   PBM, PGM, PPM, PAM or PNG to XBM (fltSave)\n"
     "  show     draw an XBM image in the terminal (fltLoad)\n"
     "  help     this text, or a command's: xbmtool help decode\n"
     "\n"
@@ -63,15 +69,16 @@ const char* const kInfoHelp =
     "\n"
     "Opens each FILE through the imaging kernel and asks the filter module\n"
     "(fltInfo) whether it is an XBM image, one line per file:\n"
-    "  img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes\n"
+    "  img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes, identifier img\n"
     "  notes.txt: not an XBM image (BadText: ...); the file holds no #define\n"
-    "The size is that of the decoded image with rows aligned to 32 bits. After\n"
-    "a refusal, xbmtool's own look at the file says what stands out in it.\n"
+    "The size is that of the decoded image with rows aligned to 32 bits; the\n"
+    "identifier is the name of its _bits array. After a refusal, xbmtool's own\n"
+    "look at the file says what stands out in it. FILE \"-\" is standard input.\n"
     "\n"
     "  --json  one JSON object per line and file, with path, status (the\n"
-    "          status name), width, height, bitsPerPixel and imageSize (null\n"
-    "          when the file is not XBM) and, on failure, message and\n"
-    "          (when the tool sees a cause) hint\n"
+    "          status name), width, height, bitsPerPixel, imageSize and\n"
+    "          identifier (null when the file is not XBM) and, on failure,\n"
+    "          message and (when the tool sees a cause) hint\n"
     "\n"
     "Exit status: 0 when every FILE is an XBM image, 1 otherwise.\n";
 
@@ -80,56 +87,76 @@ static_assert(kLongestReadableIdentifier == 221, "the encode help names this val
 static_assert(kDefaultMaxPixels == 268435456, "the encode help names this value");
 
 const char* const kDecodeHelp =
-    "Usage: xbmtool decode [--format pbm|png] IN.xbm OUT\n"
-    "       xbmtool decode [--format pbm|png] [-j N] --to DIR FILE...\n"
+    "Usage: xbmtool decode [--format pbm|png] [--invert] IN.xbm OUT\n"
+    "       xbmtool decode [--format pbm|png] [-j N] [-r] --to DIR FILE...\n"
     "\n"
     "Loads an XBM image through the filter module (fltLoad) and writes it,\n"
     "row by row, as binary PBM (P4) or as a 1-bit grayscale PNG.\n"
     "\n"
     "  --format pbm|png  the output format (default: PNG for a name ending in\n"
     "                    .png, PBM otherwise; PBM on standard output)\n"
+    "  --invert          swap black and white\n"
     "  --to DIR          decode every FILE into DIR (created when missing) as\n"
     "                    NAME.pbm or NAME.png\n"
     "  -j, --jobs N      files decoded at once by --to (default: one per\n"
     "                    hardware thread)\n"
+    "  -r, --recursive   a folder among the FILEs stands for the .xbm files\n"
+    "                    below it, decoded into the same layout under DIR\n"
+    "  -n, --no-clobber  leave an existing output alone and skip its file\n"
+    "  -q, --quiet       print failures only\n"
+    "  -v, --verbose     a line per file with the output's size and the time\n"
     "\n"
-    "OUT \"-\" is standard output. A failed or interrupted decode leaves no\n"
-    "file at OUT and an existing OUT as it was; a replaced OUT keeps its\n"
-    "permissions, and a symbolic link stays a link. Images whose width or\n"
-    "height is not positive, or whose header claims more values than the file\n"
-    "can hold, are refused.\n";
+    "IN \"-\" is standard input, OUT \"-\" standard output. A failed or\n"
+    "interrupted decode leaves no file at OUT and an existing OUT as it was; a\n"
+    "replaced OUT keeps its permissions, and a symbolic link stays a link.\n"
+    "Images whose width or height is not positive, or whose header claims more\n"
+    "values than the file can hold, are refused.\n";
 
 const char* const kEncodeHelp =
-    "Usage: xbmtool encode [--threshold N] IN OUT.xbm\n"
-    "       xbmtool encode [--threshold N] [-j N] --to DIR FILE...\n"
+    "Usage: xbmtool encode [--threshold N | --dither] [--name NAME] IN OUT.xbm\n"
+    "       xbmtool encode [--threshold N | --dither] [-j N] [-r] --to DIR FILE...\n"
     "\n"
-    "Reads a PBM (plain P1 or binary P4) or a PNG image, told apart by its\n"
-    "signature, and saves it as XBM through the filter module (fltSave), row\n"
-    "by row. The XBM names follow from OUT's file name: logo.xbm gives\n"
-    "logo_xbm_width, logo_xbm_height and logo_xbm_bits.\n"
+    "Reads a PBM, PGM, PPM or PAM image (plain or raw, P1 to P7) or a PNG,\n"
+    "told apart by its signature, and saves it as XBM through the filter\n"
+    "module (fltSave), row by row. The XBM names are a C identifier made from\n"
+    "OUT's file name without its extension: logo.xbm gives logo_width,\n"
+    "logo_height and logo_bits; other characters than A-Z, a-z, 0-9 and _\n"
+    "become _, a leading digit gets a _ in front, and a name with no letter or\n"
+    "digit gives \"image\".\n"
     "\n"
-    "  --threshold N  for PNG input: a pixel whose luminance (0 to 255) is\n"
-    "                 below N is black, others white (default 128; 0 to 256);\n"
-    "                 a pixel less than half opaque is white\n"
-    "  --max-pixels N refuse images of more than N pixels (default 268435456,\n"
-    "                 16384 x 16384; 0: no cap)\n"
-    "  --to DIR       encode every FILE into DIR (created when missing) as\n"
-    "                 NAME.xbm\n"
-    "  -j, --jobs N   files encoded at once by --to (default: one per\n"
-    "                 hardware thread)\n"
+    "  --threshold N     for gray and colour input: a pixel whose luminance\n"
+    "                    (0 to 255) is below N is black, others white (default\n"
+    "                    128; 0 to 256); a pixel less than half opaque is white\n"
+    "  --dither          for gray and colour input: Floyd-Steinberg error\n"
+    "                    diffusion (serpentine) around the threshold instead\n"
+    "  --name NAME       the C identifier (at most 221 bytes): NAME_width, ...\n"
+    "  --invert          swap black and white\n"
+    "  --max-pixels N    refuse images of more than N pixels (default\n"
+    "                    268435456, 16384 x 16384; 0: no cap)\n"
+    "  --to DIR          encode every FILE into DIR (created when missing) as\n"
+    "                    NAME.xbm\n"
+    "  -j, --jobs N      files encoded at once by --to (default: one per\n"
+    "                    hardware thread)\n"
+    "  -r, --recursive   a folder among the FILEs stands for the images below\n"
+    "                    it (.pbm .pgm .ppm .pam .pnm .png), encoded into the\n"
+    "                    same layout under DIR\n"
+    "  -n, --no-clobber  leave an existing output alone and skip its file\n"
+    "  -q, --quiet       print failures only\n"
+    "  -v, --verbose     a line per file with the output's size and the time\n"
     "\n"
-    "IN \"-\" is standard input. A failed or interrupted encode leaves an\n"
-    "existing OUT as it was and no partial file; a replaced OUT keeps its\n"
-    "permissions, and a symbolic link stays a link. A name whose identifier\n"
-    "the module could not read back (over 221 bytes, or not plain ASCII) is\n"
-    "refused.\n";
+    "IN \"-\" is standard input; OUT \"-\" is standard output, where the\n"
+    "identifier comes from IN's name (\"image\" for standard input). A failed\n"
+    "or interrupted encode leaves an existing OUT as it was and no partial\n"
+    "file; a replaced OUT keeps its permissions, and a symbolic link stays a\n"
+    "link.\n";
 
 const char* const kShowHelp =
     "Usage: xbmtool show [--ascii] [--columns N] IN.xbm\n"
     "\n"
-    "Draws an XBM image on standard output, set (black) pixels as ink, two\n"
-    "pixel rows per line with the half blocks \xE2\x96\x80 \xE2\x96\x84 \xE2\x96\x88. An image wider than the\n"
-    "terminal is scaled down by a whole factor; a character stands for a\n"
+    "Draws an XBM image (IN \"-\": from standard input) on standard output,\n"
+    "set (black) pixels as ink, two pixel rows per line with the half blocks\n"
+    "\xE2\x96\x80 \xE2\x96\x84 \xE2\x96\x88. An image wider than the terminal is scaled down by a\n"
+    "whole factor; a character stands for a\n"
     "square block of pixels and is set when any pixel of the block is set.\n"
     "\n"
     "  --ascii      plain characters: '#' set, '.' clear, one line per row\n"
@@ -149,6 +176,7 @@ int usageError(const std::string& message, const char* command)
 // Each line of `message` (a failure, then the tool's diagnosis) on its own.
 void printError(const std::string& message)
 {
+    if (standardOutputBroken()) return;
     std::size_t at = 0;
     for (;;) {
         const std::size_t end = message.find('\n', at);
@@ -263,6 +291,24 @@ bool commonOption(const std::string& option, CommandLine& line, CommonOptions& c
     return false;
 }
 
+const char* const kFolderInput = "a folder; -r converts the images in it";
+
+// The files -r takes from a folder.
+const std::vector<std::string> kDecodeExtensions = {".xbm"};
+const std::vector<std::string> kEncodeExtensions = {".pbm", ".pgm", ".ppm", ".pam", ".pnm", ".png"};
+
+// -v's line for a single conversion: the output's size and the time taken.
+void printConverted(const std::string& in, const std::string& out, std::chrono::steady_clock::time_point start)
+{
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::uint64_t size = 0;
+    if (out != "-" && regularFileSize(out, size))
+        std::fprintf(stderr, "converted %s -> %s (%llu bytes, %.1f ms)\n", in.c_str(), out.c_str(),
+                     static_cast<unsigned long long>(size), ms);
+    else
+        std::fprintf(stderr, "converted %s -> %s (%.1f ms)\n", in.c_str(), out.c_str(), ms);
+}
+
 bool loadModule(const CommonOptions& common, FilterModule& module)
 {
     std::string error;
@@ -273,7 +319,8 @@ bool loadModule(const CommonOptions& common, FilterModule& module)
 
 // ------------------------------------------------------------- info ----
 
-std::string probeLine(const std::string& path, const ProbeResult& probe, const std::string& hint)
+std::string probeLine(const std::string& path, const ProbeResult& probe, const std::string& hint,
+                      const std::string& identifier)
 {
     const std::string more = hint.empty() ? std::string() : "; " + hint;
     if (!probe.note.empty()) return path + ": cannot be opened (" + probe.note + ")";
@@ -281,10 +328,12 @@ std::string probeLine(const std::string& path, const ProbeResult& probe, const s
     if (probe.status != Success) return path + ": not an XBM image (" + describeStatus(probe.status) + ")" + more;
     return path + ": XBM " + std::to_string(probe.width) + " x " + std::to_string(probe.height) + ", " +
            std::to_string(probe.bitsPerPixel) + (probe.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, " +
-           std::to_string(probe.imageSize) + (probe.imageSize == 1 ? " byte" : " bytes");
+           std::to_string(probe.imageSize) + (probe.imageSize == 1 ? " byte" : " bytes") + ", identifier " +
+           identifier;
 }
 
-std::string probeJson(const std::string& path, const ProbeResult& probe, const std::string& hint)
+std::string probeJson(const std::string& path, const ProbeResult& probe, const std::string& hint,
+                      const std::string& identifier)
 {
     const char* name = filterStatusName(probe.status);
     std::string json = "{\"path\":" + jsonString(path) + ",\"status\":" +
@@ -292,10 +341,12 @@ std::string probeJson(const std::string& path, const ProbeResult& probe, const s
     if (probe.status == Success) {
         json += ",\"width\":" + std::to_string(probe.width) + ",\"height\":" + std::to_string(probe.height) +
                 ",\"bitsPerPixel\":" + std::to_string(probe.bitsPerPixel) +
-                ",\"imageSize\":" + std::to_string(probe.imageSize) + "}";
+                ",\"imageSize\":" + std::to_string(probe.imageSize) + ",\"identifier\":" + jsonString(identifier) +
+                "}";
     } else {
         const std::string message = probe.note.empty() ? std::string(filterStatusText(probe.status)) : probe.note;
-        json += ",\"width\":null,\"height\":null,\"bitsPerPixel\":null,\"imageSize\":null,\"message\":" +
+        json += ",\"width\":null,\"height\":null,\"bitsPerPixel\":null,\"imageSize\":null,\"identifier\":null,"
+                "\"message\":" +
                 jsonString(message);
         if (!hint.empty()) json += ",\"hint\":" + jsonString(hint);
         json += "}";
@@ -325,12 +376,24 @@ int runInfo(const std::vector<std::string>& args, std::size_t from)
     if (!loadModule(common, module)) return kExitFailed;
 
     int exit = kExitOk;
-    for (const std::string& path : line.operands()) {
-        const ProbeResult probe = probeFile(module, path);
+    StandardInputSpool spool;
+    for (const std::string& path : expandWildcards(line.operands())) {
+        std::string file = path;
+        if (path == "-") {
+            std::string error;
+            if (!spool.path(file, error)) {
+                printError(error);
+                exit = kExitFailed;
+                continue;
+            }
+        }
+        const ProbeResult probe = probeFile(module, file);
         if (probe.status != Success) exit = kExitFailed;
-        const std::string hint = probe.note.empty() ? diagnoseXbm(path, probe.status) : std::string();
-        const std::string text = json ? probeJson(path, probe, hint) : probeLine(path, probe, hint);
-        std::fprintf(stdout, "%s\n", text.c_str());
+        const std::string hint = probe.note.empty() ? diagnoseXbm(file, probe.status) : std::string();
+        const std::string identifier = probe.status == Success ? readXbmIdentifier(file) : std::string();
+        const std::string text = json ? probeJson(path, probe, hint, identifier)
+                                      : probeLine(path, probe, hint, identifier);
+        std::fprintf(stdout, "%s\n", withStandardInputName(text, file == path ? std::string() : file).c_str());
     }
     if (std::fflush(stdout) != 0) {
         printError("standard output: cannot write: " + lastErrorText());
@@ -345,11 +408,27 @@ struct ConvertOptions {
     CommonOptions common;
     std::string to;
     bool batch = false;
-    unsigned jobs = 0;
     bool formatGiven = false;
     ImageFormat format = ImageFormat::Pbm;
     EncodeOptions encode;
+    BatchOptions run;  // also -q, -v and -n of a single conversion
+    bool recursive = false;
+    bool thresholdGiven = false;
 };
+
+// A flag of decode or encode (one that takes no value); false when
+// `option` is none.
+bool convertFlag(const std::string& option, bool decode, ConvertOptions& options)
+{
+    if (option == "--invert") options.encode.invert = true;
+    else if (option == "-q" || option == "--quiet") options.run.quiet = true;
+    else if (option == "-v" || option == "--verbose") options.run.verbose = true;
+    else if (option == "-n" || option == "--no-clobber") options.run.noClobber = true;
+    else if (option == "-r" || option == "--recursive") options.recursive = true;
+    else if (!decode && option == "--dither") options.encode.tone.dither = true;
+    else return false;
+    return true;
+}
 
 // Options of decode and encode; the usage error's exit code, or -1.
 int parseConvertOptions(CommandLine& line, const char* command, bool decode, ConvertOptions& options)
@@ -368,7 +447,7 @@ int parseConvertOptions(CommandLine& line, const char* command, bool decode, Con
         } else if (option == "-j" || option == "--jobs") {
             if (!line.value(value) || !parseInteger(value, 1, 1024, number))
                 return usageError(option + " needs a number of files from 1 to 1024", command);
-            options.jobs = static_cast<unsigned>(number);
+            options.run.jobs = static_cast<unsigned>(number);
         } else if (decode && option == "--format") {
             if (!line.value(value) || (value != "pbm" && value != "png"))
                 return usageError("--format is pbm or png", command);
@@ -382,7 +461,15 @@ int parseConvertOptions(CommandLine& line, const char* command, bool decode, Con
         } else if (!decode && option == "--threshold") {
             if (!line.value(value) || !parseInteger(value, 0, 256, number))
                 return usageError("--threshold needs a number from 0 to 256", command);
-            options.encode.threshold = static_cast<int>(number);
+            options.encode.tone.threshold = static_cast<int>(number);
+            options.thresholdGiven = true;
+        } else if (!decode && option == "--name") {
+            std::string reason;
+            if (!line.value(value)) return usageError("--name needs a C identifier", command);
+            if (!checkIdentifier(value, reason))
+                return usageError("--name " + value + ": not a C identifier the XBM can carry: " + reason, command);
+            options.encode.identifier = value;
+        } else if (!line.unusedValue() && convertFlag(option, decode, options)) {
         } else {
             return usageError(prefix + "unknown option " + option, command);
         }
@@ -399,12 +486,16 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
     if (usage >= 0) return usage;
     if (options.common.help) return printHelp(decode ? kDecodeHelp : kEncodeHelp), kExitOk;
 
-    const std::vector<std::string>& operands = line.operands();
+    const std::vector<std::string> operands = expandWildcards(line.operands());
     if (options.batch) {
         if (operands.empty()) return usageError(std::string(command) + ": no FILE given", command);
     } else if (operands.size() != 2) {
         return usageError(std::string(command) + ": needs IN and OUT (or --to DIR FILE...)", command);
+    } else if (options.recursive) {
+        return usageError(std::string(command) + ": -r needs --to DIR", command);
     }
+    if (options.run.quiet && options.run.verbose)
+        return usageError(std::string(command) + ": -q and -v exclude each other", command);
     if (decode && options.format == ImageFormat::Png && !pngAvailable()) {
         printError("PNG is not available in this build of xbmtool");
         return kExitFailed;
@@ -417,13 +508,27 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
         const ImageFormat format = options.format;  // PBM unless --format says otherwise
         const char* extension = decode ? extensionOf(format) : ".xbm";
         Conversion convert = [&](const std::string& in, const std::string& out) {
-            return decode ? decodeFile(module, in, out, format) : encodeFile(module, in, out, options.encode);
+            if (isFolder(in)) return in + ": " + kFolderInput;
+            return decode ? decodeFile(module, in, out, format, options.encode.invert)
+                          : encodeFile(module, in, out, options.encode);
         };
-        return runBatch(operands, options.to, extension, options.jobs, convert);
+        if (!options.recursive) return runBatch(operands, options.to, extension, options.run, convert);
+        BatchInputs inputs = expandFolders(operands, decode ? kDecodeExtensions : kEncodeExtensions);
+        options.run.subfolders = std::move(inputs.subfolders);
+        return runBatch(inputs.files, options.to, extension, options.run, convert);
     }
 
     const std::string& in = operands[0];
     const std::string& out = operands[1];
+    if (options.run.noClobber && out != "-" && fileExists(out)) {
+        if (!options.run.quiet) std::fprintf(stderr, "skipped %s: %s exists\n", in.c_str(), out.c_str());
+        return kExitOk;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (isFolder(in)) {
+        printError(in + ": a folder; give image files, or a batch: --to DIR -r " + in);
+        return kExitFailed;
+    }
     std::string error;
     if (decode) {
         const ImageFormat format = options.formatGiven ? options.format : formatForName(out);
@@ -431,7 +536,12 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
             printError("PNG is not available in this build of xbmtool");
             return kExitFailed;
         }
-        error = decodeFile(module, in, out, format);
+        StandardInputSpool spool;
+        std::string file = in;
+        if (in != "-" || spool.path(file, error)) {
+            error = withStandardInputName(decodeFile(module, file, out, format, options.encode.invert),
+                                          file == in ? std::string() : file);
+        }
     } else {
         error = encodeFile(module, in, out, options.encode);
     }
@@ -439,6 +549,7 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
         printError(error);
         return kExitFailed;
     }
+    if (options.run.verbose) printConverted(in, out, start);
     return kExitOk;
 }
 
@@ -474,7 +585,12 @@ int runShow(const std::vector<std::string>& args, std::size_t from)
 
     FilterModule module;
     if (!loadModule(common, module)) return kExitFailed;
-    const std::string error = showFile(module, line.operands()[0], preview);
+    const std::string& in = line.operands()[0];
+    StandardInputSpool spool;
+    std::string file = in;
+    std::string error;
+    if (in != "-" || spool.path(file, error))
+        error = withStandardInputName(showFile(module, file, preview), file == in ? std::string() : file);
     if (!error.empty()) {
         printError(error);
         return kExitFailed;
@@ -502,7 +618,7 @@ bool asksForVersion(const std::vector<std::string>& args)
         if (arg == "--") return false;
         if (arg == "--version") return true;
         if (arg == "--filter" || arg == "--to" || arg == "-j" || arg == "--jobs" || arg == "--format" ||
-            arg == "--threshold" || arg == "--max-pixels" || arg == "--columns")
+            arg == "--threshold" || arg == "--max-pixels" || arg == "--columns" || arg == "--name")
             ++i;
     }
     return false;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +30,13 @@ std::string narrow(const char16_t* text)
     return out;
 }
 
-template <typename... Args>
-void record(const char* format, Args... args)
+__attribute__((format(printf, 1, 2))) void record(const char* format, ...)
 {
     char line[256];
-    std::snprintf(line, sizeof line, format, args...);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
     gLog += line;
     gLog += '\n';
     ++gCalls;

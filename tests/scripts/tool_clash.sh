@@ -13,13 +13,14 @@ mkdir lower
 random_pbm 16 2 2 lower/stipple.pbm
 
 set +e
-xbmtool encode --to case Stipple.pbm lower/stipple.pbm > summary.txt 2>/dev/null
+xbmtool encode --to case Stipple.pbm lower/stipple.pbm > summary.txt 2> progress.txt
 code=$?
 set -e
 if [ -n "${XBM_EMULATOR:-}" ]; then
     expect_eq "names that differ in case on Windows: exit" "$code" 1
-    expect_eq "names that differ in case on Windows: summary" "$(text_of summary.txt)" "converted 1, failed 1
-failed lower/stipple.pbm: its output case/stipple.xbm is the file case/Stipple.xbm, already Stipple.pbm's"
+    expect_eq "names that differ in case on Windows: summary" "$(text_of summary.txt)" "converted 1, failed 1"
+    expect_eq "names that differ in case on Windows: the failure" "$(text_of progress.txt | grep '^failed')" \
+        "failed lower/stipple.pbm: its output case/stipple.xbm is the file case/Stipple.xbm, already Stipple.pbm's"
     xbmtool decode case/Stipple.xbm back.pbm
     expect_same_file "names that differ in case on Windows: the first one's output" back.pbm Stipple.pbm
 else
@@ -37,12 +38,13 @@ if [ -z "${XBM_EMULATOR:-}" ]; then
     ln -s a.xbm links/b.xbm
     ln links/a.xbm links/c.xbm
     set +e
-    xbmtool encode -j 1 --to links a.pbm b.pbm c.pbm > summary.txt 2>/dev/null
+    xbmtool encode -j 1 --to links a.pbm b.pbm c.pbm > summary.txt 2> progress.txt
     code=$?
     set -e
     expect_eq "outputs that are one existing file: exit" "$code" 1
-    expect_eq "outputs that are one existing file: summary" "$(text_of summary.txt)" "converted 1, failed 2
-failed b.pbm: its output links/b.xbm is the file links/a.xbm, already a.pbm's
+    expect_eq "outputs that are one existing file: summary" "$(text_of summary.txt)" "converted 1, failed 2"
+    expect_eq "outputs that are one existing file: the failures" "$(text_of progress.txt | grep '^failed')" \
+        "failed b.pbm: its output links/b.xbm is the file links/a.xbm, already a.pbm's
 failed c.pbm: its output links/c.xbm is the file links/a.xbm, already a.pbm's"
     xbmtool decode links/a.xbm back.pbm
     expect_same_file "outputs that are one existing file: the first one's output" back.pbm a.pbm

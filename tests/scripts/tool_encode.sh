@@ -23,7 +23,7 @@ for size in "${sizes[@]}"; do
     expect_same_file "encode then decode, $w x $h" "$name.back.pbm" "$name.pbm"
     timeout 60 xbmtopbm "$name.xbm" > "$name.netpbm.pbm"
     expect_same_file "encode then xbmtopbm, $w x $h" "$name.netpbm.pbm" "$name.pbm"
-    expect_eq "encode $w x $h: first line" "$(head -n 1 "$name.xbm")" "#define ${name}_xbm_width $w "
+    expect_eq "encode $w x $h: first line" "$(head -n 1 "$name.xbm")" "#define ${name}_width $w "
 done
 
 # The same pixels as plain PBM (P1), with comments, from standard input.
@@ -44,7 +44,7 @@ expect_same_file "encode drops padding bits" padded.back.pbm padded.want.pbm
 mkdir -p sub
 printf 'P4\n10 2\n\xc0\x40\x01\x80' > pic.pbm
 xbmtool encode pic.pbm "sub/my pic.xbm"
-printf '#define my_pic_xbm_width 10 \n#define my_pic_xbm_height 2 \nstatic unsigned char my_pic_xbm_bits[] = { \n 0x03 , 0x02 ,\n 0x80 , 0x01 }; \n' > pic.want.xbm
+printf '#define my_pic_width 10 \n#define my_pic_height 2 \nstatic unsigned char my_pic_bits[] = { \n 0x03 , 0x02 ,\n 0x80 , 0x01 }; \n' > pic.want.xbm
 expect_same_file "encode writes the module's text" "sub/my pic.xbm" pic.want.xbm
 expect_only_entries "encode into a folder" sub "my pic.xbm"
 
@@ -53,24 +53,23 @@ expect_only_entries "encode into a folder" sub "my pic.xbm"
 # lines stay within the reader's 255-byte window and the file reads back.
 long=$(printf 'n%.0s' $(seq 1 217)).xbm
 xbmtool encode pic.pbm "sub/$long"
-expect_eq "encode to a 221-byte name: first line" "$(head -n 1 "sub/$long")" "#define ${long%.xbm}_xbm_width 10 "
+expect_eq "encode to a 221-byte name: first line" "$(head -n 1 "sub/$long")" "#define ${long%.xbm}_width 10 "
 xbmtool decode "sub/$long" "sub/$long.pbm"
 expect_same_file "encode to a 221-byte name, then decode" "sub/$long.pbm" pic.pbm
 rm "sub/$long" "sub/$long.pbm"
 expect_only_entries "encode to a 221-byte name" sub "my pic.xbm"
 
-# A name whose identifier the module could not read back is refused, and
-# nothing is left behind.
-unreadable=("$(printf 'n%.0s' $(seq 1 218)).xbm" "$(printf 'n%.0s' $(seq 1 240)).xbm" "$(printf 'caf\xc3\xa9.xbm')")
-for name in "${unreadable[@]}"; do
-    set +e
-    err=$(xbmtool encode pic.pbm "sub/$name" 2>&1 | strip_cr)
-    code=$?
-    set -e
-    expect_eq "encode to an unreadable identifier (${#name} characters): message" "$err" \
-        "xbmtool: sub/$name: the module cannot read back the XBM it saved (BadText: the text ends early, holds a byte that is not plain text, or has an overlong line): the identifier it makes from the file name is too long (over 221 bytes) or not plain ASCII"
-    expect_eq "encode to an unreadable identifier (${#name} characters): exit" "$code" 1
-    expect_only_entries "encode to an unreadable identifier (${#name} characters)" sub "my pic.xbm"
+# Longer names give an identifier cut to the 221 bytes the module reads
+# back; the file reads back and nothing else is left behind.
+for n in 222 240; do
+    name=$(printf 'n%.0s' $(seq 1 "$n")).xbm
+    xbmtool encode pic.pbm "sub/$name"
+    expect_eq "encode to a $n-byte name: first line" "$(head -n 1 "sub/$name")" \
+        "#define $(printf 'n%.0s' $(seq 1 221))_width 10 "
+    xbmtool decode "sub/$name" "sub/back.pbm"
+    expect_same_file "encode to a $n-byte name, then decode" sub/back.pbm pic.pbm
+    rm "sub/$name" sub/back.pbm
+    expect_only_entries "encode to a $n-byte name" sub "my pic.xbm"
 done
 
 # The committed samples are what their recipes make.
@@ -88,9 +87,8 @@ failures=(
   "noheight.pbm|P4\n16\n|noheight.pbm: the PBM header has no height"
   "zero.pbm|P4\n0 3\n|zero.pbm: the PBM image is 0 x 3: it has no pixels"
   "huge.pbm|P4\n99999999999 1\n|huge.pbm: the PBM's width is too large"
-  "gray.pgm|P5\n1 1\n255\n\x00|gray.pgm: a PGM, PPM or PAM image; only PBM (P1, P4) and PNG can be encoded"
-  "words.txt|hello\n|words.txt: not a PBM (P1, P4) or PNG image"
-  "empty.pbm||empty.pbm: not a PBM (P1, P4) or PNG image"
+  "words.txt|hello\n|words.txt: not a PBM, PGM, PPM, PAM (P1 to P7) or PNG image"
+  "empty.pbm||empty.pbm: not a PBM, PGM, PPM, PAM (P1 to P7) or PNG image"
 )
 for entry in "${failures[@]}"; do
     IFS='|' read -r name content want <<< "$entry"
@@ -119,13 +117,10 @@ esac
 expect_eq "encode into a missing folder: exit" "$code" 1
 
 set +e
-err=$(xbmtool encode pic.pbm - 2>&1 | strip_cr)
-expect_eq "encode to standard output: exit" "$?" 1
 xbmtool encode pic.pbm >/dev/null 2>&1
 expect_eq "encode without OUT: exit" "$?" 2
 xbmtool encode --threshold 300 pic.pbm t.xbm >/dev/null 2>&1
 expect_eq "encode --threshold 300: exit" "$?" 2
 set -e
-expect_eq "encode to standard output: message" "$err" "xbmtool: the XBM goes to a named file: its name gives the XBM identifier"
 
 finish

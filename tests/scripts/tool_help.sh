@@ -6,8 +6,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 # command | first line of its help
 cases=(
   "info|Usage: xbmtool info [--json] FILE..."
-  "decode|Usage: xbmtool decode [--format pbm|png] IN.xbm OUT"
-  "encode|Usage: xbmtool encode [--threshold N] IN OUT.xbm"
+  "decode|Usage: xbmtool decode [--format pbm|png] [--invert] IN.xbm OUT"
+  "encode|Usage: xbmtool encode [--threshold N | --dither] [--name NAME] IN OUT.xbm"
   "show|Usage: xbmtool show [--ascii] [--columns N] IN.xbm"
 )
 for entry in "${cases[@]}"; do

@@ -7,11 +7,11 @@ BAD_FORMAT="BadFormat: the file is not an XBM image (DXF text, no char or short 
 
 # name | content (printf format) | the line info prints after "name: "
 cases=(
-  "img.xbm|#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n|XBM 16 x 2, 1 bit per pixel, 8 bytes"
-  "crlf.xbm|#define a_width 33\r\n#define a_height 3\r\nstatic char a_bits[] = {\r\n|XBM 33 x 3, 1 bit per pixel, 24 bytes"
-  "short.xbm|#define s_width 16\n#define s_height 2\nstatic short s_bits[] = { 0x1234, 0x00ff };\n|XBM 16 x 2, 1 bit per pixel, 8 bytes"
-  "one.xbm|#define o_width 1\n#define o_height 1\nstatic char o_bits[] = {0x01};\n|XBM 1 x 1, 1 bit per pixel, 4 bytes"
-  "negative.xbm|#define n_width 5\n#define n_height -1\nstatic char n_bits[] = {\n|XBM 5 x -1, 1 bit per pixel, 17179869180 bytes"
+  "img.xbm|#define img_width 16\n#define img_height 2\nstatic unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n|XBM 16 x 2, 1 bit per pixel, 8 bytes, identifier img"
+  "crlf.xbm|#define a_width 33\r\n#define a_height 3\r\nstatic char a_bits[] = {\r\n|XBM 33 x 3, 1 bit per pixel, 24 bytes, identifier a"
+  "short.xbm|#define s_width 16\n#define s_height 2\nstatic short s_bits[] = { 0x1234, 0x00ff };\n|XBM 16 x 2, 1 bit per pixel, 8 bytes, identifier s"
+  "one.xbm|#define o_width 1\n#define o_height 1\nstatic char o_bits[] = {0x01};\n|XBM 1 x 1, 1 bit per pixel, 4 bytes, identifier o"
+  "negative.xbm|#define n_width 5\n#define n_height -1\nstatic char n_bits[] = {\n|XBM 5 x -1, 1 bit per pixel, 17179869180 bytes, identifier n"
   "notes.txt|just some words\n|not an XBM image ($BAD_TEXT); the file holds no #define"
   "empty.xbm||not an XBM image ($BAD_TEXT); the file is empty"
   "dxf.xbm|999\n#define img_width 16\n#define img_height 2\nstatic char img_bits[] = {\n|not an XBM image ($BAD_FORMAT); looks like DXF text (a drawing exchange file), not an XBM image"
@@ -63,8 +63,8 @@ set +e
 have=$(cd "$WORK" && xbmtool info img.xbm one.xbm | strip_cr)
 code=$?
 set -e
-expect_eq "info of two XBM files" "$have" "img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes
-one.xbm: XBM 1 x 1, 1 bit per pixel, 4 bytes"
+expect_eq "info of two XBM files" "$have" "img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes, identifier img
+one.xbm: XBM 1 x 1, 1 bit per pixel, 4 bytes, identifier o"
 expect_eq "info of two XBM files: exit" "$code" 0
 
 set +e
@@ -76,8 +76,8 @@ expect_eq "info with one bad file: exit" "$code" 1
 
 # The samples.
 have=$(xbmtool info "$SOURCE_DIR/samples/xbm_logo.xbm" "$SOURCE_DIR/samples/smiley_x10.xbm" | strip_cr | sed 's|.*/||')
-expect_eq "info of the samples" "$have" "xbm_logo.xbm: XBM 64 x 32, 1 bit per pixel, 256 bytes
-smiley_x10.xbm: XBM 16 x 16, 1 bit per pixel, 64 bytes"
+expect_eq "info of the samples" "$have" "xbm_logo.xbm: XBM 64 x 32, 1 bit per pixel, 256 bytes, identifier xbm_logo
+smiley_x10.xbm: XBM 16 x 16, 1 bit per pixel, 64 bytes, identifier smiley"
 
 # Usage errors exit 2; a module that cannot be loaded exits 1.
 set +e

@@ -126,11 +126,11 @@ else
 fi
 
 # The installed xbmtool finds the installed module by itself.
-expect_eq "the installed xbmtool" "$("$PREFIX/bin/xbmtool" info img.xbm)" "img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes"
+expect_eq "the installed xbmtool" "$("$PREFIX/bin/xbmtool" info img.xbm)" "img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes, identifier img"
 
 # Moved elsewhere, the tree still works: nothing in it names the build.
 mv "$PREFIX" "$WORK/moved"
-expect_eq "the moved xbmtool" "$("$WORK/moved/bin/xbmtool" info img.xbm)" "img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes"
+expect_eq "the moved xbmtool" "$("$WORK/moved/bin/xbmtool" info img.xbm)" "img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes, identifier img"
 export PKG_CONFIG_PATH="$WORK/moved/$LIBDIR/pkgconfig"
 expect_eq "pkg-config of the moved tree" "$(pkg-config --variable=module xbmfilter)" \
     "$WORK/moved/$LIBDIR/pkgconfig/../../$LIBDIR/libxbmfilter.so"

@@ -53,7 +53,7 @@ for entry in "${signals[@]}"; do
     head -c 80 /dev/zero >&3  # ten of the thousand rows
     "$XBMTOOL" encode - "$folder/out.xbm" < "$folder/feed" 2> "$folder.err" 3>&- &
     pid=$!
-    wait_for_match "$folder/.out.xbm.xbmtool-*"
+    wait_for_match "$folder/.out.xbmtool-*"
     stop "$pid" "$signal"
     expect_eq "encode stopped by SIG$signal: status" "$code" "$want"
     expect_eq "encode stopped by SIG$signal: OUT untouched" "$(cat "$folder/out.xbm")" "keep me"
@@ -71,8 +71,9 @@ wait_for_match out/b.xbm
 sleep 0.2  # on to the third file
 stop "$pid" TERM
 expect_eq "batch stopped by SIGTERM: status" "$code" 143
-expect_eq "batch stopped by SIGTERM: the summary so far" "$(strip_cr < batch.txt)" "converted 2, failed 1, not started 2
-failed batch/c.pbm: interrupted"
+expect_eq "batch stopped by SIGTERM: the summary so far" "$(strip_cr < batch.txt)" "converted 2, failed 1, not started 2"
+expect_eq "batch stopped by SIGTERM: the failure, once, on standard error" \
+    "$(strip_cr < batch.err | grep -c '^failed batch/c.pbm: interrupted$')" 1
 expect_only_entries "batch stopped by SIGTERM: the outputs" out a.xbm b.xbm
 xbmtool decode out/b.xbm b.back.pbm
 expect_same_file "batch stopped by SIGTERM: a converted file is complete" b.back.pbm b.pbm

@@ -21,16 +21,16 @@ if [ -z "${XBM_EMULATOR:-}" ]; then
     )
 fi
 names=(img.xbm)
-want='{"path":"img.xbm","status":"Success","width":16,"height":2,"bitsPerPixel":1,"imageSize":8}'
+want='{"path":"img.xbm","status":"Success","width":16,"height":2,"bitsPerPixel":1,"imageSize":8,"identifier":"img"}'
 for entry in "${cases[@]}"; do
     IFS='|' read -r name path status <<< "$entry"
     cp img.xbm "$name"
     names+=("$name")
     want+=$'\n'
     if [ "$status" = Success ]; then
-        want+='{"path":"'"$path"'","status":"Success","width":16,"height":2,"bitsPerPixel":1,"imageSize":8}'
+        want+='{"path":"'"$path"'","status":"Success","width":16,"height":2,"bitsPerPixel":1,"imageSize":8,"identifier":"img"}'
     else
-        want+='{"path":"'"$path"'","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the file name is not valid UTF-8"}'
+        want+='{"path":"'"$path"'","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"identifier":null,"message":"the file name is not valid UTF-8"}'
     fi
 done
 names+=(notes.txt missing.xbm)
@@ -40,8 +40,8 @@ xbmtool info --json "${names[@]}" > info.json
 code=$?
 set -e
 expect_eq "info --json with bad files: exit" "$code" 1
-want+=$'\n''{"path":"notes.txt","status":"BadText","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the text ends early, holds a byte that is not plain text, or has an overlong line","hint":"the file holds no #define"}'
-want+=$'\n''{"path":"missing.xbm","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"message":"the file could not be opened","hint":"no such file"}'
+want+=$'\n''{"path":"notes.txt","status":"BadText","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"identifier":null,"message":"the text ends early, holds a byte that is not plain text, or has an overlong line","hint":"the file holds no #define"}'
+want+=$'\n''{"path":"missing.xbm","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"identifier":null,"message":"the file could not be opened","hint":"no such file"}'
 expect_eq "info --json: the exact text" "$(strip_cr < info.json)" "$want"
 
 # Every line is one JSON object that python3's json module reads back to the
@@ -66,6 +66,6 @@ PY
 printf '#define n_width 5\n#define n_height -1\nstatic char n_bits[] = {\n' > negative.xbm
 have=$(xbmtool info --json negative.xbm | strip_cr)
 expect_eq "info --json of a 5 x -1 header" "$have" \
-    '{"path":"negative.xbm","status":"Success","width":5,"height":-1,"bitsPerPixel":1,"imageSize":17179869180}'
+    '{"path":"negative.xbm","status":"Success","width":5,"height":-1,"bitsPerPixel":1,"imageSize":17179869180,"identifier":"n"}'
 
 finish

@@ -55,7 +55,7 @@ if xbmtool --version | grep -q "PNG available"; then
     for cap in 10000 0; do
         xbmtool encode --max-pixels "$cap" square.png "square$cap.xbm"
         expect_eq "encode --max-pixels $cap: the image" "$(xbmtool info "square$cap.xbm" | strip_cr)" \
-            "square$cap.xbm: XBM 100 x 100, 1 bit per pixel, 1600 bytes"
+            "square$cap.xbm: XBM 100 x 100, 1 bit per pixel, 1600 bytes, identifier square$cap"
     done
 fi
 

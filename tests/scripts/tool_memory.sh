@@ -48,12 +48,12 @@ expect_only_entries "decode out of memory" single out.pbm
 if xbmtool --version | grep -q "PNG available"; then
     # A batch: the PNG fails, the files before and after it are converted.
     set +e
-    (ulimit -v 60000 && exec "$XBMTOOL" encode --max-pixels 0 -j 1 --to out s1.pbm big.png s2.pbm) > batch.txt 2>/dev/null
+    (ulimit -v 60000 && exec "$XBMTOOL" encode --max-pixels 0 -j 1 --to out s1.pbm big.png s2.pbm) > batch.txt 2> progress.txt
     code=$?
     set -e
     expect_eq "batch with a file out of memory: exit" "$code" 1
-    expect_eq "batch with a file out of memory: summary" "$(cat batch.txt)" "converted 2, failed 1
-failed big.png: out of memory"
+    expect_eq "batch with a file out of memory: summary" "$(cat batch.txt)" "converted 2, failed 1"
+    expect_eq "batch with a file out of memory: the failure" "$(grep '^failed' progress.txt)" "failed big.png: out of memory"
     expect_only_entries "batch with a file out of memory" out s1.xbm s2.xbm
 
     set +e

@@ -44,7 +44,7 @@ done
 expect_missing "decode ... --version converts nothing" out.pbm
 expect_missing "encode --to x --version converts nothing" x
 have=$(xbmtool decode img.xbm out.pbm --help | strip_cr | head -n 1)
-expect_eq "xbmtool decode img.xbm out.pbm --help" "$have" "Usage: xbmtool decode [--format pbm|png] IN.xbm OUT"
+expect_eq "xbmtool decode img.xbm out.pbm --help" "$have" "Usage: xbmtool decode [--format pbm|png] [--invert] IN.xbm OUT"
 set +e
 xbmtool info -- --version > /dev/null 2>&1
 expect_eq "xbmtool info -- --version: a file named --version" "$?" 1
@@ -55,7 +55,9 @@ if [ -z "${XBM_EMULATOR:-}" ] && command -v script > /dev/null; then
     for i in 1 2 3 4 5 6 7; do cp p.pbm "p$i.pbm"; done
     for columns in 25 12; do
         (unset COLUMNS; script -qfec "stty cols $columns; '$XBMTOOL' encode -j 1 --to bar$columns p1.pbm p2.pbm p3.pbm nope.pbm p4.pbm p5.pbm p6.pbm p7.pbm > /dev/null" /dev/null) > bar.txt || true
-        widest=$(tr '\r' '\n' < bar.txt | sed 's/\x1b\[K//g' | awk '{ if (length($0) > w) w = length($0) } END { print w }')
+        # The failure's own line (printed once, above the bar) is not a redraw.
+        widest=$(tr '\r' '\n' < bar.txt | sed 's/\x1b\[K//g' | grep -v '^failed nope.pbm: ' |
+                 awk '{ if (length($0) > w) w = length($0) } END { print w }')
         if [ "$widest" -lt "$columns" ]; then pass; else fail "progress bar in $columns columns: a line of $widest"; fi
         expect_eq "progress bar in $columns columns: the last count" "$(tr '\r' '\n' < bar.txt | grep -c '8/8')" 1
     done

@@ -305,14 +305,16 @@ claim("claims-large.png", 100000, 100000)
 claim("claims-wide.png", 2000000, 1)
 PY
 size_of() { wc -c < "$1" | tr -d ' '; }
-# file | the message after "xbmtool: FILE: the PNG cannot be read: " (Windows)
+# file | the message after "xbmtool: FILE: the PNG cannot be read: " (Windows),
+# or after "xbmtool: FILE: " where it begins with "=" (both builds: the size
+# limits the two readers share)
 failures=(
   "notpng.png|not a PNG image: no image header follows the PNG signature"
   "cut-signature.png|the file ends before the image does (it is cut short)"
   "cut-header.png|the file ends before the image does (it is cut short)"
   "cut-data.png|the file ends before the image does (it is cut short)"
-  "claims-large.png|its header claims 100000 x 100000 pixels, more than its $(size_of claims-large.png) bytes can hold"
-  "claims-wide.png|its 2000000 x 1 pixels pass the limit of 1000000 on either side"
+  "claims-large.png|=the PNG is 100000 x 100000 pixels, more than the cap of 268435456 (--max-pixels)"
+  "claims-wide.png|=the PNG header claims 2000000 x 1 pixels, more than its $(( $(size_of claims-wide.png) - 8 )) bytes can hold"
 )
 for entry in "${failures[@]}"; do
     IFS='|' read -r file want <<< "$entry"
@@ -320,12 +322,13 @@ for entry in "${failures[@]}"; do
     err=$(xbmtool encode "$file" "$file.xbm" 2>&1 >/dev/null | strip_cr)
     code=$?
     set -e
-    if $windows; then
+    if [ "${want:0:1}" = "=" ]; then
+        expect_eq "encode of $file: the message" "$err" "xbmtool: $file: ${want:1}"
+    elif $windows; then
         expect_eq "encode of $file: the message" "$err" "xbmtool: $file: the PNG cannot be read: $want"
     else
         case $err in
-            # The Linux build refuses these two by its own size limits first.
-            "xbmtool: $file: the PNG cannot be read: "*|"xbmtool: claims-"*": the PNG "*) pass ;;
+            "xbmtool: $file: the PNG cannot be read: "*) pass ;;
             *) fail "encode of $file: the message: $err" ;;
         esac
     fi

@@ -1,13 +1,10 @@
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
-#include "utf16.h"
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
+
+#include "utf16.h"
 
 namespace testsupport {
 
@@ -48,27 +45,16 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
 std::u16string wide(const std::string& utf8)
 {
     std::u16string out;
-    EXPECT_TRUE(standin::utf8ToUtf16(utf8, out)) << "not UTF-8: " << utf8;
+    EXPECT_TRUE(unicode::utf8ToUtf16(utf8, out)) << "not UTF-8: " << utf8;
     return out;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 std::int64_t openForRead(const std::string& path)
 {
-    std::u16string name = wide(path);
-    std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadOnly, KernelPermissionRead);
+    std::int64_t handle = host::openForRead(path);
     EXPECT_NE(handle, -1) << path;
     return handle;
 }
-
-std::int64_t positionOf(std::int64_t handle) { return kernelSeek(handle, 0, KernelSeekCurrent); }
 
 void KernelTest::SetUp()
 {

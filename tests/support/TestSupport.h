@@ -1,5 +1,6 @@
 // Helpers shared by the tests: temporary files, wide names, and a fixture
-// that proves every test released its blocks and closed its handles.
+// that proves every test released its blocks and closed its handles. The
+// host's side of the entry points is the harness in host/.
 #ifndef XBM_TESTS_TESTSUPPORT_H
 #define XBM_TESTS_TESTSUPPORT_H
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/Files.h"
+#include "host/Rows.h"
 #include "kernel.h"
 #include "kernel_test.h"
 
@@ -35,24 +38,12 @@ private:
 // ASCII or UTF-8 text as UTF-16 code units.
 std::u16string wide(const std::string& utf8);
 
-// The whole content of a file ("" if it cannot be read).
-std::string readFile(const std::string& path);
+using host::positionOf;
+using host::readFile;
+using host::reversed;
 
 // Opens a file for reading through the kernel; fails the test on -1.
 std::int64_t openForRead(const std::string& path);
-
-// Bit i becomes bit 7 - i, computed bit by bit: the reference the tests
-// hold the module's tables against.
-inline std::uint8_t reversed(std::uint8_t value)
-{
-    std::uint8_t out = 0;
-    for (unsigned bit = 0; bit < 8; ++bit)
-        if (value & (1u << bit)) out = static_cast<std::uint8_t>(out | (0x80u >> bit));
-    return out;
-}
-
-// The handle's position, asked the way the module asks it.
-std::int64_t positionOf(std::int64_t handle);
 
 // Resets the kernel's faults and counts before each test, and after it
 // expects as many live blocks and open handles as before.

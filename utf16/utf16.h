@@ -1,12 +1,14 @@
-// UTF-16 to UTF-8 and back, refusing what is not valid text.
-#ifndef IMGKERNEL_STANDIN_UTF16_H
-#define IMGKERNEL_STANDIN_UTF16_H
+// UTF-16 to UTF-8 and back, refusing what is not valid text. Used wherever
+// a wide name meets the system or a person: the stand-in kernel's POSIX file
+// layer, xbmtool, the tests and the fuzz targets.
+#ifndef XBM_UTF16_UTF16_H
+#define XBM_UTF16_UTF16_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace standin {
+namespace unicode {
 
 // With replaceInvalid, an unpaired surrogate becomes U+FFFD (for text from
 // the system, shown to people); otherwise it makes the conversion fail.
@@ -89,6 +91,12 @@ inline bool utf8ToUtf16(const std::string& text, std::u16string& out)
     return true;
 }
 
+} // namespace unicode
+
+// The name the stand-in kernel and xbmtool call these by.
+namespace standin {
+using unicode::utf16ToUtf8;
+using unicode::utf8ToUtf16;
 } // namespace standin
 
 #endif

@@ -1,0 +1,440 @@
+// The floor of XBM decoding, for the benchmarks: the least work that turns
+// the bench's XBM files into the same PBM bytes as `xbmtool decode`.
+//
+//   xbm_decode_floor IN.xbm OUT.pbm
+//
+// The header (up to the "{") gives the width, the height and the value
+// width ("short" or not). The array is then read in 256 KiB pieces, which
+// stay in the cache, and scanned once, 64 bytes at a time: a SIMD compare
+// marks every "x", and each mark is the start of one hexadecimal value.
+// For 8-bit values on a CPU with AVX2 (or SSSE3), 32 (16) bytes at a time
+// are classified, the two digits behind every "x" turned into the
+// bit-reversed byte with table shuffles, and the bytes at the marks packed
+// into the raster; a window whose values are not all two digits long is
+// parsed one value at a time, as 16-bit values always are (two or four
+// digits without a branch, other lengths digit by digit). XBM_FLOOR_PATH=sse
+// or =scalar picks a narrower path, so that the bench can check each. The
+// bits behind each row's last pixel are cleared, as xbmtool clears them,
+// and the rows go out as binary PBM in writes of about 256 KiB. No kernel, no lines, no
+// positions, no checks beyond what the bench's well-formed files need: a
+// file outside that shape (decimal or octal values, values of more than 8
+// digits, too few values) ends the program with status 1.
+#include <fcntl.h>
+#include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define FLOOR_SIMD 1
+#endif
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kWriteChunk = std::size_t{256} << 10;
+constexpr std::size_t kReadChunk = std::size_t{256} << 10;
+// A value is parsed only where this many bytes follow its "x" in the
+// buffer, so that no value is cut by the end of a piece.
+constexpr std::size_t kLookahead = 16;
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "xbm_decode_floor: %s\n", what);
+    std::exit(1);
+}
+
+struct Tables {
+    std::uint8_t hex[256];
+    std::uint8_t reversed[256];
+    Tables()
+    {
+        std::memset(hex, 0xFF, sizeof hex);
+        for (int c = '0'; c <= '9'; ++c) hex[c] = static_cast<std::uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) hex[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) hex[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned r = 0;
+            for (unsigned bit = 0; bit < 8; ++bit)
+                if (v & (1u << bit)) r |= 1u << (7 - bit);
+            reversed[v] = static_cast<std::uint8_t>(r);
+        }
+    }
+};
+const Tables kTables;
+
+// A bit for every "x" among the 64 bytes at p.
+inline std::uint64_t marks64(const std::uint8_t* p)
+{
+#if defined(__SSE2__)
+    const __m128i x = _mm_set1_epi8('x');
+    std::uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i v;
+        std::memcpy(&v, p + 16 * i, sizeof v);
+        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x))))
+             << (16 * i);
+    }
+    return m;
+#else
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i)
+        if (p[i] == 'x') m |= std::uint64_t{1} << i;
+    return m;
+#endif
+}
+
+// The hexadecimal value whose "x" stands at p, with kLookahead bytes
+// readable behind it.
+inline std::uint32_t valueAt(const std::uint8_t* p, bool shortValues)
+{
+    const std::uint8_t* hex = kTables.hex;
+    const std::uint32_t h1 = hex[p[1]], h2 = hex[p[2]], h3 = hex[p[3]];
+    if (!shortValues) {
+        if (((h1 | h2) & 0xF0) == 0 && (h3 & 0xF0) != 0) return h1 << 4 | h2;
+    } else {
+        const std::uint32_t h4 = hex[p[4]], h5 = hex[p[5]];
+        if (((h1 | h2 | h3 | h4) & 0xF0) == 0 && (h5 & 0xF0) != 0) return h1 << 12 | h2 << 8 | h3 << 4 | h4;
+    }
+    std::uint32_t value = 0;
+    std::size_t k = 1;
+    for (; k <= 9 && hex[p[k]] < 16; ++k) value = value << 4 | hex[p[k]];
+    if (k == 1) fail("an \"x\" without hexadecimal digits");
+    if (k > 9) fail("a value of more than 8 digits");
+    return value;
+}
+
+#if defined(FLOOR_SIMD)
+// For every 8-bit mask, the indexes of its set bits in order, and their
+// number: the shuffle that packs the marked bytes of 8 to the front.
+struct Packs {
+    alignas(16) std::uint8_t index[256][8];
+    std::uint8_t count[256];
+    Packs()
+    {
+        for (unsigned m = 0; m < 256; ++m) {
+            std::uint8_t n = 0;
+            std::memset(index[m], 0x80, 8);
+            for (std::uint8_t bit = 0; bit < 8; ++bit)
+                if (m & (1u << bit)) index[m][n++] = bit;
+            count[m] = n;
+        }
+    }
+};
+const Packs kPacks;
+
+bool simdAvailable() { return __builtin_cpu_supports("ssse3"); }
+bool wideSimdAvailable() { return __builtin_cpu_supports("avx2"); }
+
+__attribute__((target("ssse3"))) inline __m128i hexDigits(__m128i c)
+{
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    return _mm_or_si128(digit, letter);
+}
+
+// The value of each hexadecimal digit (other bytes give no useful value).
+__attribute__((target("ssse3"))) inline __m128i digitValues(__m128i c)
+{
+    const __m128i low = _mm_and_si128(c, _mm_set1_epi8(15));
+    const __m128i letter = _mm_cmpgt_epi8(c, _mm_set1_epi8('9'));
+    return _mm_add_epi8(low, _mm_and_si128(letter, _mm_set1_epi8(9)));
+}
+
+// The 16 bytes at p (those of `valid`): stores the bit-reversed value of
+// every "x" among them at out and returns their number, or sets `slow` and
+// stores nothing when one of those values is not exactly two digits long.
+__attribute__((target("ssse3"))) std::size_t packWindow(const std::uint8_t* p, std::uint32_t valid, std::uint8_t* out,
+                                                        bool& slow)
+{
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const std::uint32_t marks =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c0, _mm_set1_epi8('x')))) & valid;
+    if (marks == 0) return 0;
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+    const std::uint32_t h1 = static_cast<std::uint32_t>(_mm_movemask_epi8(hexDigits(c1)));
+    const std::uint32_t h2 = static_cast<std::uint32_t>(_mm_movemask_epi8(hexDigits(c2)));
+    const std::uint32_t h3 = static_cast<std::uint32_t>(_mm_movemask_epi8(hexDigits(c3)));
+    if ((marks & ~(h1 & h2 & ~h3)) != 0) {
+        slow = true;
+        return 0;
+    }
+    // The value's high digit is at +1 and its low digit at +2; reversed, the
+    // low digit's reverse is the high half.
+    const __m128i reverse = _mm_setr_epi8(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15);
+    const __m128i reverseHigh = _mm_slli_epi16(reverse, 4);
+    const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(reverseHigh, digitValues(c2)),
+                                       _mm_shuffle_epi8(reverse, digitValues(c1)));
+    const std::uint32_t low = marks & 0xFF, high = marks >> 8;
+    __m128i pick;
+    std::memcpy(&pick, kPacks.index[low], 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, pick));
+    std::memcpy(&pick, kPacks.index[high], 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kPacks.count[low]),
+                     _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), pick));
+    return static_cast<std::size_t>(kPacks.count[low]) + kPacks.count[high];
+}
+
+__attribute__((target("avx2"))) inline __m256i hexDigits32(__m256i c)
+{
+    const __m256i digit =
+        _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)), _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
+    const __m256i lower = _mm256_or_si256(c, _mm256_set1_epi8(0x20));
+    const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
+                                            _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), lower));
+    return _mm256_or_si256(digit, letter);
+}
+
+__attribute__((target("avx2"))) inline __m256i digitValues32(__m256i c)
+{
+    const __m256i low = _mm256_and_si256(c, _mm256_set1_epi8(15));
+    const __m256i letter = _mm256_cmpgt_epi8(c, _mm256_set1_epi8('9'));
+    return _mm256_add_epi8(low, _mm256_and_si256(letter, _mm256_set1_epi8(9)));
+}
+
+__attribute__((target("avx2"))) inline std::size_t pack8(__m128i bytes, std::uint32_t marks, std::uint8_t* out)
+{
+    __m128i pick;
+    std::memcpy(&pick, kPacks.index[marks], 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, pick));
+    return kPacks.count[marks];
+}
+
+// packWindow for 32 bytes at once, on a CPU with AVX2.
+__attribute__((target("avx2"))) std::size_t packWindow32(const std::uint8_t* p, std::uint32_t valid, std::uint8_t* out,
+                                                         bool& slow)
+{
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const std::uint32_t marks =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c0, _mm256_set1_epi8('x')))) & valid;
+    if (marks == 0) return 0;
+    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const __m256i c3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+    const std::uint32_t h1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(hexDigits32(c1)));
+    const std::uint32_t h2 = static_cast<std::uint32_t>(_mm256_movemask_epi8(hexDigits32(c2)));
+    const std::uint32_t h3 = static_cast<std::uint32_t>(_mm256_movemask_epi8(hexDigits32(c3)));
+    if ((marks & ~(h1 & h2 & ~h3)) != 0) {
+        slow = true;
+        return 0;
+    }
+    const __m256i reverse = _mm256_setr_epi8(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15,
+                                             0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15);
+    const __m256i reverseHigh = _mm256_slli_epi16(reverse, 4);
+    const __m256i bytes = _mm256_or_si256(_mm256_shuffle_epi8(reverseHigh, digitValues32(c2)),
+                                          _mm256_shuffle_epi8(reverse, digitValues32(c1)));
+    const __m128i low = _mm256_castsi256_si128(bytes);
+    const __m128i high = _mm256_extracti128_si256(bytes, 1);
+    std::size_t n = pack8(low, marks & 0xFF, out);
+    n += pack8(_mm_srli_si128(low, 8), (marks >> 8) & 0xFF, out + n);
+    n += pack8(high, (marks >> 16) & 0xFF, out + n);
+    n += pack8(_mm_srli_si128(high, 8), marks >> 24, out + n);
+    return n;
+}
+#endif
+
+long numberAfter(const std::string& text, const char* suffix)
+{
+    const std::size_t at = text.find(suffix);
+    if (at == std::string::npos) fail("no width or height");
+    return std::strtol(text.c_str() + at + std::strlen(suffix), nullptr, 10);
+}
+
+void writeAll(int fd, const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n <= 0) fail("cannot write the output");
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t readSome(int fd, std::uint8_t* into, std::size_t room)
+{
+    const ssize_t n = ::read(fd, into, room);
+    if (n < 0) fail("cannot read the input");
+    return static_cast<std::size_t>(n);
+}
+
+// Collects the raster's bytes and writes whole rows, their padding cleared.
+class Raster {
+public:
+    Raster(int fd, std::size_t rowLength, std::size_t rows, long width)
+        : fd_(fd), rowLength_(rowLength), left_(rowLength * rows),
+          tailMask_(static_cast<std::uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8)))
+    {
+        const std::size_t rowsPerChunk = rowLength >= kWriteChunk ? 1 : kWriteChunk / rowLength;
+        chunk_.resize(rowsPerChunk * rowLength + kSlack);
+        room_ = roomFor(chunk_.size() - kSlack, left_);
+    }
+    bool done() const { return left_ == 0; }
+    // One byte.
+    void put(std::uint8_t byte)
+    {
+        chunk_[fill_++] = byte;
+        if (fill_ == room_) flush();
+    }
+    // The two bytes of a 16-bit value; the second is dropped at the end of
+    // a row of an odd length.
+    void putPair(std::uint8_t first, std::uint8_t second)
+    {
+        chunk_[fill_++] = first;
+        if (fill_ == room_) {
+            flush();
+            if (rowLength_ % 2 != 0) return;
+        } else if (rowLength_ % 2 != 0 && fill_ % rowLength_ == 0) {
+            return;
+        }
+        if (left_ == 0) return;
+        chunk_[fill_++] = second;
+        if (fill_ == room_) flush();
+    }
+
+    // Room for up to 16 bytes at once; commit tells how many were stored.
+    std::uint8_t* reserve() { return chunk_.data() + fill_; }
+    void commit(std::size_t count)
+    {
+        fill_ += count;
+        while (left_ > 0 && fill_ >= room_) {
+            const std::size_t over = fill_ - room_;
+            const std::size_t rows = room_;
+            fill_ = room_;
+            flush();
+            std::memmove(chunk_.data(), chunk_.data() + rows, over);
+            fill_ = over;
+        }
+        if (left_ == 0) fill_ = 0;
+    }
+
+private:
+    void flush()
+    {
+        if (tailMask_ != 0xFF)
+            for (std::size_t end = rowLength_; end <= fill_; end += rowLength_) chunk_[end - 1] &= tailMask_;
+        writeAll(fd_, chunk_.data(), fill_);
+        left_ -= fill_;
+        fill_ = 0;
+        room_ = roomFor(chunk_.size() - kSlack, left_);
+    }
+    static std::size_t roomFor(std::size_t capacity, std::size_t left) { return capacity < left ? capacity : left; }
+    static constexpr std::size_t kSlack = 64;
+
+    int fd_;
+    std::size_t rowLength_;
+    std::size_t left_;
+    std::uint8_t tailMask_;
+    std::vector<std::uint8_t> chunk_;
+    std::size_t fill_ = 0;
+    std::size_t room_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: xbm_decode_floor IN.xbm OUT.pbm\n");
+        return 2;
+    }
+    const int in = ::open(argv[1], O_RDONLY);
+    if (in < 0) fail("cannot open the input");
+
+    // Room for a piece, the bytes carried over from the last one and the
+    // 64-byte blocks' overrun.
+    std::vector<std::uint8_t> buffer(kReadChunk + kLookahead + 64, 0);
+    std::uint8_t* const text = buffer.data();
+    std::size_t length = readSome(in, text, kReadChunk);
+    std::string head;
+    std::size_t at = 0;
+    for (;;) {  // the header, up to the "{"
+        const void* brace = std::memchr(text, '{', length);
+        if (brace != nullptr) {
+            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(brace) - text) + 1;
+            head.append(reinterpret_cast<const char*>(text), at);
+            break;
+        }
+        if (length == 0) fail("no array");
+        head.append(reinterpret_cast<const char*>(text), length);
+        length = readSome(in, text, kReadChunk);
+    }
+    const long width = numberAfter(head, "_width");
+    const long height = numberAfter(head, "_height");
+    const bool shortValues = head.find("short") != std::string::npos;
+    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) fail("bad width or height");
+
+    // A new file, as xbmtool's is: cutting an old one first would add the
+    // file system's work of freeing its blocks.
+    ::unlink(argv[2]);
+    const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) fail("cannot create the output");
+    const std::string pbmHeader = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    writeAll(out, reinterpret_cast<const std::uint8_t*>(pbmHeader.data()), pbmHeader.size());
+    Raster raster(out, static_cast<std::size_t>(width + 7) / 8, static_cast<std::size_t>(height), width);
+    const std::uint8_t* reversed = kTables.reversed;
+#if defined(FLOOR_SIMD)
+    const char* path = std::getenv("XBM_FLOOR_PATH");  // "scalar" or "sse": a narrower path, for tests
+    const std::string chosen = path == nullptr ? "" : path;
+    const bool simd = simdAvailable() && chosen != "scalar";
+    const bool wide = simd && wideSimdAvailable() && chosen != "sse";
+#endif
+
+    bool end = false;
+    while (!raster.done()) {
+        // Top the buffer up so that every "x" before `limit` has its digits.
+        while (!end && length - at < kReadChunk) {
+            std::memmove(text, text + at, length - at);
+            length -= at;
+            at = 0;
+            const std::size_t n = readSome(in, text + length, kReadChunk + kLookahead - length);
+            end = n == 0;
+            length += n;
+        }
+        std::memset(text + length, 0, buffer.size() - length);
+        const std::size_t limit = end ? length : length - kLookahead;
+        if (at >= limit) fail("too few values");
+#if defined(FLOOR_SIMD)
+        if (!shortValues && simd) {
+            const std::size_t step = wide ? 32 : 16;
+            for (std::size_t block = at; block < limit && !raster.done(); block += step) {
+                const std::size_t span = limit - block < step ? limit - block : step;
+                const std::uint32_t valid = span == 32 ? 0xFFFFFFFFu : (1u << span) - 1;
+                bool slow = false;
+                const std::size_t n = wide ? packWindow32(text + block, valid, raster.reserve(), slow)
+                                           : packWindow(text + block, valid, raster.reserve(), slow);
+                if (!slow) {
+                    raster.commit(n);
+                    continue;
+                }
+                for (std::size_t i = 0; i < span && !raster.done(); ++i)
+                    if (text[block + i] == 'x') raster.put(reversed[valueAt(text + block + i, false) & 0xFF]);
+            }
+            at = limit;
+            continue;
+        }
+#endif
+        for (std::size_t block = at; block < limit && !raster.done(); block += 64) {
+            std::uint64_t bits = marks64(text + block);
+            if (limit - block < 64) bits &= (std::uint64_t{1} << (limit - block)) - 1;
+            while (bits != 0 && !raster.done()) {
+                const std::uint8_t* p = text + block + static_cast<std::size_t>(__builtin_ctzll(bits));
+                bits &= bits - 1;
+                const std::uint32_t v = valueAt(p, shortValues);
+                if (!shortValues) raster.put(reversed[v & 0xFF]);
+                else raster.putPair(reversed[v & 0xFF], reversed[(v >> 8) & 0xFF]);
+            }
+        }
+        at = limit;
+    }
+    if (::close(out) != 0) fail("cannot write the output");
+    ::close(in);
+    return 0;
+}

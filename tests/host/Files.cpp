@@ -1,0 +1,35 @@
+#include "host/Files.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "kernel.h"
+#include "utf16.h"
+
+namespace host {
+
+std::u16string wideName(const std::string& utf8)
+{
+    std::u16string out;
+    if (!unicode::utf8ToUtf16(utf8, out)) out.clear();
+    return out;
+}
+
+std::int64_t openForRead(const std::string& path)
+{
+    const std::u16string name = wideName(path);
+    if (name.empty()) return -1;
+    return kernelOpen(name.c_str(), KernelOpenReadOnly, KernelPermissionRead);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::int64_t positionOf(std::int64_t handle) { return kernelSeek(handle, 0, KernelSeekCurrent); }
+
+} // namespace host

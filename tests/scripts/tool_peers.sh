@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Working with other tools: the XBM files xbmtool writes read to the same
+# pixels in libX11 (XReadBitmapFileData) and netpbm (xbmtopbm), and the XBM
+# files of netpbm and ImageMagick read through xbmtool. ImageMagick 6 and
+# Pillow 9 refuse ours, as the documentation says: the first for the blank
+# the module writes before each comma, the second for the one behind each
+# header number; each reads the file with those blanks taken out.
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
+[ -n "${XBM_EMULATOR:-}" ] && { echo "the other tools are the build system's"; finish; exit; }
+cd "$WORK"
+
+random_pbm 37 11 5 pic.pbm
+names=(logo 2logo a-b+c "my pic")
+for name in "${names[@]}"; do xbmtool encode pic.pbm "$name.xbm"; done
+
+# libX11: a reader built for the check, printing the image as binary PBM.
+if command -v cc > /dev/null && [ -f /usr/include/X11/Xlib.h ]; then
+    cat > x11read.c <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+int main(int argc, char** argv)
+{
+    unsigned int w, h;
+    unsigned char* data;
+    int hx, hy;
+    if (XReadBitmapFileData(argv[1], &w, &h, &data, &hx, &hy) != BitmapSuccess) return 1;
+    printf("P4\n%u %u\n", w, h);
+    for (unsigned int i = 0; i < (w + 7) / 8 * h; ++i) {
+        unsigned char b = data[i], r = 0;
+        for (int k = 0; k < 8; ++k) r |= (unsigned char)(((b >> k) & 1) << (7 - k));
+        if ((i + 1) % ((w + 7) / 8) == 0 && w % 8) r &= (unsigned char)(0xFF << (8 - w % 8));
+        putchar(r);
+    }
+    XFree(data);
+    return 0;
+}
+C
+    cc -o x11read x11read.c -lX11
+    for name in "${names[@]}"; do
+        ./x11read "$name.xbm" > x11.pbm || fail "libX11 reads $name.xbm"
+        expect_same_file "libX11 reads $name.xbm" x11.pbm pic.pbm
+    done
+fi
+
+if command -v xbmtopbm > /dev/null; then
+    for name in "${names[@]}"; do
+        timeout 60 xbmtopbm "$name.xbm" > netpbm.pbm
+        expect_same_file "xbmtopbm reads $name.xbm" netpbm.pbm pic.pbm
+    done
+    pbmtoxbm pic.pbm > from-netpbm.xbm
+    xbmtool decode from-netpbm.xbm back.pbm
+    expect_same_file "xbmtool reads pbmtoxbm's XBM" back.pbm pic.pbm
+fi
+
+# ImageMagick 6 (Debian 12's) stops at the blank the module writes before
+# each comma ("0x03 , 0x02"); without those blanks it reads the pixels.
+if convert -version 2>/dev/null | grep -q 'ImageMagick 6\.'; then
+    for name in "${names[@]}"; do
+        if convert "$name.xbm" pbm:- > /dev/null 2>&1; then
+            fail "ImageMagick 6 reads $name.xbm: the documentation says it does not"
+        else
+            pass
+        fi
+        sed 's/ ,/,/g' "$name.xbm" > im-input.xbm
+        convert im-input.xbm pbm:im.pbm
+        xbmtool encode im.pbm im.xbm
+        xbmtool decode im.xbm im-back.pbm
+        expect_same_file "ImageMagick 6 reads $name.xbm without the blanks before commas" im-back.pbm pic.pbm
+    done
+fi
+if convert -version 2>/dev/null | grep -q ImageMagick; then
+    convert pic.pbm xbm:from-im.xbm
+    xbmtool decode from-im.xbm back.pbm
+    expect_same_file "xbmtool reads ImageMagick's XBM" back.pbm pic.pbm
+fi
+
+pil=$(find_pil_python)
+if [ -n "$pil" ] && "$pil" -c 'import PIL, sys; sys.exit(0 if PIL.__version__.startswith("9.") else 1)'; then
+    if "$pil" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).load()' logo.xbm 2> /dev/null; then
+        fail "Pillow 9 opens logo.xbm: the documentation says it does not"
+    else
+        pass
+    fi
+    sed 's/ $//' logo.xbm > trimmed.xbm
+    if "$pil" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).load()' trimmed.xbm; then pass
+    else fail "Pillow 9 opens the file without the blanks behind the numbers"; fi
+fi
+
+finish

@@ -1,0 +1,116 @@
+#include "Folders.h"
+
+#include <algorithm>
+
+#include <windows.h>
+
+#include "ToolPlatform.h"
+#include "utf16.h"
+
+namespace tool {
+
+namespace {
+
+std::wstring wide(const std::string& text)
+{
+    std::u16string units;
+    if (!standin::utf8ToUtf16(text, units)) return std::wstring();
+    return std::wstring(units.begin(), units.end());
+}
+
+std::string narrow(const wchar_t* text)
+{
+    std::string out;
+    standin::utf16ToUtf8(reinterpret_cast<const char16_t*>(text), out, true);
+    return out;
+}
+
+bool hasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+
+// The names FindFirstFileW gives for `pattern` ("" when none), skipping
+// "." and "..".
+template <typename Visit>
+bool findEach(const std::string& pattern, Visit visit)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(wide(pattern).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        const std::string name = narrow(data.cFileName);
+        if (name == "." || name == "..") continue;
+        visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return true;
+}
+
+} // namespace
+
+bool listFolder(const std::string& path, std::vector<FolderEntry>& entries, std::string& error)
+{
+    entries.clear();
+    if (!isFolder(path)) {
+        error = "not a folder";
+        return false;
+    }
+    findEach(joinPath(absolutePath(path), "*"),
+             [&](const std::string& name, bool folder) { entries.push_back(FolderEntry{name, folder}); });
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+std::vector<std::string> expandWildcards(const std::vector<std::string>& operands)
+{
+    std::vector<std::string> out;
+    for (const std::string& operand : operands) {
+        const std::string base = baseName(operand);
+        if (!hasWildcard(base)) {
+            out.push_back(operand);
+            continue;
+        }
+        // The folder part is kept as it was written, so the outputs and
+        // messages name the files the way the pattern did.
+        const std::string prefix = operand.substr(0, operand.size() - base.size());
+        std::vector<std::string> names;
+        findEach(joinPath(absolutePath(prefix.empty() ? "." : prefix), base),
+                 [&](const std::string& name, bool folder) {
+                     if (!folder && name[0] != '.') names.push_back(name);
+                 });
+        if (names.empty()) {
+            out.push_back(operand);
+            continue;
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) out.push_back(prefix + name);
+    }
+    return out;
+}
+
+std::string folderForName(const std::string& folder, const std::string& name)
+{
+    std::string stem = name.substr(0, name.find('.'));
+    for (char& c : stem)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool device = stem == "CON" || stem == "NUL" || stem == "AUX" || stem == "PRN" ||
+                        (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+                         stem[3] >= '1' && stem[3] <= '9');
+    if (!device) return folder;
+    std::string full = absolutePath(folder);
+    for (char& c : full)
+        if (c == '/') c = '\\';
+    if (full.compare(0, 4, "\\\\?\\") == 0) return full;
+    if (full.compare(0, 2, "\\\\") == 0) return "\\\\?\\UNC\\" + full.substr(2);
+    return "\\\\?\\" + full;
+}
+
+std::string temporaryFolder()
+{
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return ".";
+    return narrow(buffer);
+}
+
+} // namespace tool
