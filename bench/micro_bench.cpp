@@ -1,8 +1,9 @@
 // Microbenchmarks of the XBM text reader and writer, each in isolation, and
-// of a whole load and save through the module's entry points. Inputs are
-// made here, in the layout libX11 writes ("   0x12, 0x34, ...," twelve values
-// to a line), in a temporary folder that is removed at the end. Each
-// benchmark reports the XBM text bytes it went through per second.
+// of a whole load and save through the module's entry points, driven by the
+// tests' host harness. Inputs are made here, in the layout libX11 writes
+// ("   0x12, 0x34, ...," twelve values to a line), in a temporary folder that
+// is removed at the end. Each benchmark reports the XBM text bytes it went
+// through per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,8 +16,10 @@
 
 #include "Tools/ScanPath.h"
 #include "Tools/XbmText.h"
+#include "host/Files.h"
+#include "host/LoadHost.h"
+#include "host/SaveHost.h"
 #include "kernel.h"
-#include "xbm/XbmFilter.h"
 
 namespace {
 
@@ -100,11 +103,9 @@ Scratch& scratch()
     return instance;
 }
 
-std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 std::int64_t openOrDie(const std::string& path, std::int32_t flags, std::int32_t permission)
 {
-    std::u16string name = wide(path);
+    const std::u16string name = host::wideName(path);
     std::int64_t handle = kernelOpen(name.c_str(), flags, permission);
     if (handle == -1) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
@@ -238,30 +239,18 @@ BENCHMARK(BM_WriteXbmRow)->Arg(16)->Arg(4096)->Arg(16384)->ArgName("width");
 
 // ------------------------------------------------------- entry points ----
 
-std::int32_t countRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std::uint32_t, std::int32_t,
-                      std::uint32_t, std::uint64_t userData)
-{
-    benchmark::DoNotOptimize(row);
-    ++*reinterpret_cast<std::uint64_t*>(userData);
-    return Success;
-}
-
+// A whole load through the harness's host, which in its lean mode only
+// answers the row calls.
 void BM_LoadImage(benchmark::State& state)
 {
-    const auto size = static_cast<std::uint32_t>(state.range(0));
-    const std::string text = xbmFile(size, size);
-    const std::u16string name = wide(scratch().write("load" + std::to_string(size) + ".xbm", text));
-    BitmapDescriptor bitmap{};
-    recordSet(&bitmap, BitmapDescriptor, width, static_cast<std::int32_t>(size));
-    recordSet(&bitmap, BitmapDescriptor, height, static_cast<std::int32_t>(size));
-    std::uint64_t rows = 0;
-    LoadRequest request{};
-    recordSet(&request, LoadRequest, fileName, name.c_str());
-    recordSet(&request, LoadRequest, bitmap, &bitmap);
-    recordSet(&request, LoadRequest, rowCallback, &countRow);
-    recordSet(&request, LoadRequest, userData, reinterpret_cast<std::uint64_t>(&rows));
+    const auto size = static_cast<std::int32_t>(state.range(0));
+    const std::string text = xbmFile(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size));
+    host::LoadHost load;
+    load.setFile(scratch().write("load" + std::to_string(size) + ".xbm", text));
+    load.setSize(size, size);
+    load.record = false;
     for (auto _ : state) {
-        if (fltLoad(&request) != Success) {
+        if (load.run().status != Success) {
             state.SkipWithError("fltLoad failed");
             break;
         }
@@ -270,59 +259,31 @@ void BM_LoadImage(benchmark::State& state)
 }
 BENCHMARK(BM_LoadImage)->Arg(1024)->Arg(4096)->ArgName("size")->Unit(benchmark::kMillisecond);
 
-struct SaveSource {
-    BitmapDescriptor bitmap{};
-    std::vector<std::uint8_t> row;
-    std::uint8_t saveInfo[16] = {};
-};
-
-std::int32_t beginSave(BitmapDescriptor*, BitmapDescriptor** output, std::uint32_t, std::int32_t*,
-                       std::uint8_t** rowBuffer, std::uint32_t, std::uint64_t userData, std::uint64_t, void** saveInfo)
-{
-    auto* source = reinterpret_cast<SaveSource*>(userData);
-    *output = &source->bitmap;
-    *rowBuffer = source->row.data();
-    *saveInfo = source->saveInfo;
-    return Success;
-}
-
-std::int32_t fillRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBuffer, std::int32_t rowIndex,
-                     std::uint32_t, std::int32_t, std::uint64_t userData, std::uint64_t, void*)
-{
-    auto* source = reinterpret_cast<SaveSource*>(userData);
-    rowBuffer[0] = static_cast<std::uint8_t>(rowIndex);
-    benchmark::DoNotOptimize(source);
-    return Success;
-}
-
-void endSave(BitmapDescriptor*, BitmapDescriptor**, std::int32_t*, std::uint8_t**, void**) {}
-
+// A whole save of random rows (each row's first byte its index) through the
+// harness's host in its lean mode; byte 10 of the save record keeps the
+// values as they are.
 void BM_SaveImage(benchmark::State& state)
 {
-    const auto size = static_cast<std::uint32_t>(state.range(0));
-    SaveSource source;
-    recordSet(&source.bitmap, BitmapDescriptor, width, static_cast<std::int32_t>(size));
-    recordSet(&source.bitmap, BitmapDescriptor, height, static_cast<std::int32_t>(size));
-    recordSet(&source.bitmap, BitmapDescriptor, orientation, 1);
-    source.row.resize((size + 7) / 8);
-    for (std::uint8_t& b : source.row) b = randomByte();
-    source.saveInfo[10] = 255;
-    const std::u16string name = wide(scratch().file("save" + std::to_string(size) + ".xbm"));
-    SaveRequest request{};
-    recordSet(&request, SaveRequest, fileName, name.c_str());
-    recordSet(&request, SaveRequest, bitmap, &source.bitmap);
-    recordSet(&request, SaveRequest, bitsPerPixel, 1u);
-    recordSet(&request, SaveRequest, userData, reinterpret_cast<std::uint64_t>(&source));
-    recordSet(&request, SaveRequest, beginCallback, &beginSave);
-    recordSet(&request, SaveRequest, rowCallback, &fillRow);
-    recordSet(&request, SaveRequest, endCallback, &endSave);
+    const auto size = static_cast<std::int32_t>(state.range(0));
+    const auto length = static_cast<std::size_t>((size + 7) / 8);
+    host::Bytes random(length);
+    for (std::uint8_t& b : random) b = randomByte();
+    host::SaveHost save;
+    save.setFile(scratch().file("save" + std::to_string(size) + ".xbm"));
+    save.setImage(1, 1, size, size, [&random](std::size_t, std::int32_t index) {
+        host::Bytes row = random;
+        row[0] = static_cast<std::uint8_t>(index);
+        return row;
+    });
+    save.saveInfo[10] = 255;
+    save.record = false;
     for (auto _ : state) {
-        if (fltSave(&request) != Success) {
+        if (save.run() != Success) {
             state.SkipWithError("fltSave failed");
             break;
         }
     }
-    const std::int64_t rowText = 1 + 7 * std::int64_t{(size + 7) / 8};
+    const std::int64_t rowText = 1 + 7 * static_cast<std::int64_t>(length);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * rowText * size);
 }
 BENCHMARK(BM_SaveImage)->Arg(1024)->Arg(4096)->ArgName("size")->Unit(benchmark::kMillisecond);

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -27,9 +26,11 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "kernel_extensions.h"
 #include "Tools/XbmText.h"
-#include "xbm/XbmFilter.h"
+#include "host/LoadHost.h"
+#include "host/ProbeHost.h"
+#include "host/SaveHost.h"
+#include "kernel_extensions.h"
 
 namespace {
 
@@ -206,25 +207,20 @@ ProbeRun runProbe(const std::string& path, const Fault* fault)
 {
     const std::int64_t handle = openForRead(path);
     EXPECT_EQ(kernelSeek(handle, kHostPosition, KernelSeekSet), kHostPosition);
-    FileInfo info;
-    std::memset(&info, 0xA5, sizeof info);
-    FileInfo before;
-    std::memcpy(&before, &info, sizeof info);
-    InfoRequest request{};
-    recordSet(&request, InfoRequest, handle, handle);
-    recordSet(&request, InfoRequest, fileInfo, &info);
-
-    kernelTestReset();
-    if (fault != nullptr) arm(*fault);
     ProbeRun run{};
-    run.status = fltInfo(&request);
-    run.injected = kernelTestFaultsInjected();
-    run.seeks = kernelTestCallCount(KernelFnSeek);
-    kernelTestReset();
+    {
+        host::ProbeHost probe(handle, 0xA5);
+        kernelTestReset();
+        if (fault != nullptr) arm(*fault);
+        run.status = probe.run();
+        run.injected = kernelTestFaultsInjected();
+        run.seeks = probe.calls.of(KernelFnSeek);
+        kernelTestReset();
+        run.infoTouched = !probe.infoUntouched();
+        run.width = probe.width();
+        run.height = probe.height();
+    }
     run.position = positionOf(handle);
-    run.infoTouched = std::memcmp(&info, &before, sizeof info) != 0;
-    run.width = recordGet(&info, FileInfo, width);
-    run.height = recordGet(&info, FileInfo, height);
     kernelClose(handle);
     return run;
 }
@@ -302,39 +298,20 @@ struct LoadRun {
     std::uint64_t injected;
 };
 
-struct LoadSink {
-    std::size_t rowLength;
-    std::vector<std::vector<std::uint8_t>>* rows;
-};
-
-std::int32_t keepRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std::uint32_t, std::int32_t, std::uint32_t,
-                     std::uint64_t userData)
-{
-    auto* sink = reinterpret_cast<LoadSink*>(userData);
-    sink->rows->emplace_back(row, row + sink->rowLength);
-    return 1;
-}
-
 LoadRun runLoad(const std::string& path, std::int32_t width, std::int32_t height, const Fault* fault)
 {
-    const std::u16string name = wide(path);
-    BitmapDescriptor bitmap{};
-    recordSet(&bitmap, BitmapDescriptor, width, width);
-    recordSet(&bitmap, BitmapDescriptor, height, height);
-    LoadRun run{};
-    LoadSink sink{static_cast<std::size_t>(xbm::xbmRowLength(width)), &run.rows};
-    LoadRequest request{};
-    recordSet(&request, LoadRequest, fileName, name.c_str());
-    recordSet(&request, LoadRequest, bitmap, &bitmap);
-    recordSet(&request, LoadRequest, rowCallback, &keepRow);
-    recordSet(&request, LoadRequest, userData, reinterpret_cast<std::uint64_t>(&sink));
-
+    host::LoadHost load;
+    load.setFile(path);
+    load.setSize(width, height);
     kernelTestReset();
     if (fault != nullptr) arm(*fault);
-    run.status = fltLoad(&request);
+    host::Loaded loaded = load.run();
+    LoadRun run{};
     run.injected = kernelTestFaultsInjected();
     kernelTestReset();
-    run.bitmapSetUp = recordGet(&bitmap, BitmapDescriptor, orientation) == 1;
+    run.status = loaded.status;
+    run.rows = std::move(loaded.rows);
+    run.bitmapSetUp = recordGet(&load.bitmap, BitmapDescriptor, orientation) == 1;
     return run;
 }
 
@@ -428,86 +405,45 @@ struct ImageInput {
 
 void PrintTo(const ImageInput& input, std::ostream* os) { *os << input.name; }
 
-struct SaveHost {
-    const ImageInput* image = nullptr;
-    std::size_t rowLength = 0;
-    BitmapDescriptor source{};
-    BitmapDescriptor output{};
-    std::vector<std::uint8_t> buffer;
-    std::uint8_t info[16] = {};
-    std::uint32_t handlesBefore = 0;
-    int begins = 0, ends = 0;
-    std::vector<std::int32_t> rowsAsked;
-    bool closedBeforeEnd = true;
-};
-SaveHost* g_host = nullptr;  // the end callback has no user data
-
-std::int32_t beginSave(BitmapDescriptor*, BitmapDescriptor** output, std::uint32_t, std::int32_t*,
-                       std::uint8_t** rowBuffer, std::uint32_t, std::uint64_t, std::uint64_t, void** saveInfo)
-{
-    ++g_host->begins;
-    *output = &g_host->output;
-    *rowBuffer = g_host->buffer.data();
-    *saveInfo = g_host->info;
-    return 1;
-}
-
-std::int32_t giveRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBuffer, std::int32_t rowIndex,
-                     std::uint32_t, std::int32_t, std::uint64_t, std::uint64_t, void*)
-{
-    g_host->rowsAsked.push_back(rowIndex);
-    for (std::size_t k = 0; k < g_host->rowLength; ++k)
-        rowBuffer[k] = static_cast<std::uint8_t>(rowIndex * 29 + static_cast<std::int32_t>(k) * 7 + 1);
-    return 1;
-}
-
-void endSave(BitmapDescriptor*, BitmapDescriptor**, std::int32_t*, std::uint8_t**, void**)
-{
-    ++g_host->ends;
-    g_host->closedBeforeEnd = kernelTestOpenHandles() == g_host->handlesBefore;
-}
-
+// What the sweep checks of a save's callbacks.
 struct SaveRun {
     FilterStatus status;
     bool exists;
     std::string content;
     std::uint64_t injected;
     std::uint32_t lateFailures;  // kernelLateWriteFailures after the save
+    int begins, ends;
+    std::size_t rowsAsked;
+    bool closedBeforeEnd;        // no handle beyond the test's own at the end callback
 };
 
-SaveRun runSave(const std::string& path, const ImageInput& image, SaveHost& host, const Fault* fault)
+SaveRun runSave(const std::string& path, const ImageInput& image, const Fault* fault)
 {
     std::filesystem::remove(path);
-    const std::u16string name = wide(path);
-    host = SaveHost{};
-    host.image = &image;
-    host.rowLength = static_cast<std::size_t>((image.width + 7) / 8);
-    host.buffer.assign(host.rowLength, 0);
-    host.info[10] = image.saveInfo10;
-    host.handlesBefore = kernelTestOpenHandles();
-    recordSet(&host.source, BitmapDescriptor, orientation, image.sourceOrientation);
-    recordSet(&host.output, BitmapDescriptor, width, image.width);
-    recordSet(&host.output, BitmapDescriptor, height, image.height);
-    recordSet(&host.output, BitmapDescriptor, orientation, 1);
-    g_host = &host;
-
-    SaveRequest request{};
-    recordSet(&request, SaveRequest, fileName, name.c_str());
-    recordSet(&request, SaveRequest, bitmap, &host.source);
-    recordSet(&request, SaveRequest, bitsPerPixel, 1u);
-    recordSet(&request, SaveRequest, beginCallback, &beginSave);
-    recordSet(&request, SaveRequest, endCallback, &endSave);
-    recordSet(&request, SaveRequest, rowCallback, &giveRow);
+    host::SaveHost save;
+    save.setFile(path);
+    save.setImage(image.sourceOrientation, 1, image.width, image.height, [](std::size_t length, std::int32_t index) {
+        host::Bytes row(length);
+        for (std::size_t k = 0; k < length; ++k)
+            row[k] = static_cast<std::uint8_t>(index * 29 + static_cast<std::int32_t>(k) * 7 + 1);
+        return row;
+    });
+    save.saveInfo[10] = image.saveInfo10;
+    const std::uint32_t handlesBefore = kernelTestOpenHandles();
 
     kernelTestReset();
     if (fault != nullptr) arm(*fault);
     SaveRun run{};
-    run.status = fltSave(&request);
+    run.status = save.run();
     run.lateFailures = kernelLateWriteFailures();
     run.injected = kernelTestFaultsInjected();
     kernelTestReset();
     run.exists = std::filesystem::exists(path);
     run.content = readFile(path);
+    run.begins = save.beginCalls;
+    run.ends = save.endCalls;
+    run.rowsAsked = save.rowIndexes.size();
+    run.closedBeforeEnd = save.endCalls > 0 && save.handlesAtEnd == handlesBefore;
     return run;
 }
 
@@ -530,24 +466,23 @@ TEST_P(SaveSweep, EveryKernelFault)
     const ImageInput& image = GetParam();
     TempDir dir;
     const std::string path = dir.file("saved.xbm");
-    SaveHost host;
-    const SaveRun clean = runSave(path, image, host, nullptr);
+    const SaveRun clean = runSave(path, image, nullptr);
     ASSERT_EQ(clean.status, Success);
     ASSERT_EQ(clean.lateFailures, 0u);
-    ASSERT_EQ(host.ends, 1);
+    ASSERT_EQ(clean.ends, 1);
     ASSERT_FALSE(clean.content.empty());
 
     std::map<std::uint64_t, std::size_t> lengthBeforeWrite;  // by write call
     const std::uint64_t faults = sweep(image.name, [&](const Fault& f) {
-        const SaveRun run = runSave(path, image, host, &f);
+        const SaveRun run = runSave(path, image, &f);
         if (run.injected == 0) return run.injected;
         EXPECT_TRUE(run.status == Success || run.status == OpenFailed || run.status == NoWriteBuffer ||
                     run.status == SeekFailed || run.status == WriteFailed)
             << run.status;
         expectNothingLeft();
-        EXPECT_EQ(host.begins, 1);
-        EXPECT_EQ(host.ends, 1);
-        EXPECT_TRUE(host.closedBeforeEnd);
+        EXPECT_EQ(run.begins, 1);
+        EXPECT_EQ(run.ends, 1);
+        EXPECT_TRUE(run.closedBeforeEnd);
 
         // The host learns of every fault that cost bytes: by the status or,
         // for a flush after the module's last write, by the late failures.
@@ -562,12 +497,12 @@ TEST_P(SaveSweep, EveryKernelFault)
             EXPECT_LT(run.content.size(), clean.content.size());
             EXPECT_EQ(clean.content.compare(0, run.content.size(), run.content), 0);
         }
-        EXPECT_LE(host.rowsAsked.size(), static_cast<std::size_t>(image.height));
+        EXPECT_LE(run.rowsAsked, static_cast<std::size_t>(image.height));
 
         if (f.fails(KernelFnOpen)) {
             EXPECT_EQ(run.status, OpenFailed);
             EXPECT_FALSE(run.exists);
-            EXPECT_TRUE(host.rowsAsked.empty());
+            EXPECT_EQ(run.rowsAsked, 0u);
         }
         if (f.fails(KernelFnAlloc)) { EXPECT_EQ(run.status, NoWriteBuffer); }
         if (f.fails(KernelFnSeek)) {  // the header's seek to offset 0, the save's only one

@@ -205,8 +205,8 @@ private:
 bool looksLikeDxf(std::FILE* file)
 {
     std::rewind(file);
-    char head[1025];
-    const std::size_t n = std::fread(head, 1, 1024, file);
+    char head[kModuleDxfWindow + 1];
+    const std::size_t n = std::fread(head, 1, kModuleDxfWindow, file);
     head[n] = '\0';
     std::string first, second;
     std::size_t i = 0;

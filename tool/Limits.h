@@ -5,17 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Tools/Limits.h"
+
 namespace tool {
 
-// The module reads XBM header lines through a 255-byte window: a header
-// line longer than that (with no comma in it) is refused.
-constexpr std::uint32_t kModuleLineWindow = 255;
+// The limits of the module that the tool's checks, diagnoses and help texts
+// follow; their reasons stand with them in the module's Tools/Limits.h.
 
-// The longest header line the module's writer makes is the declaration
-// "static unsigned char NAME_bits[] = { ": 34 bytes besides NAME. A longer
-// identifier gives a file the module cannot read back.
-constexpr std::uint32_t kLongestReadableIdentifier = kModuleLineWindow - 34;
-static_assert(kLongestReadableIdentifier == 221, "the help and the man page name this value");
+// The module reads XBM header lines through a window of this many bytes: a
+// header line longer than that (with no comma in it) is refused.
+constexpr std::uint32_t kModuleLineWindow = xbm::kLineWindow;
+
+// The longest identifier whose file the module reads back: its writer's
+// longest header line, the array declaration, has to end within the window.
+constexpr std::uint32_t kLongestReadableIdentifier = xbm::kLongestReadableIdentifier;
+
+// The module's DXF test looks at this many bytes from the start of a file;
+// the tool's diagnosis of a refusal looks at as many.
+constexpr std::size_t kModuleDxfWindow = xbm::kDxfWindow;
+
+// -j takes at most this many files at once: a thread each, and far more
+// than any machine's hardware threads, so a larger number is a mistake.
+constexpr unsigned kMostJobs = 1024;
 
 // How long after a stop request the tool may take to end on its own before
 // the watcher ends it: a row of the largest image is read and written well

@@ -82,8 +82,6 @@ const char* const kInfoHelp =
     "\n"
     "Exit status: 0 when every FILE is an XBM image, 1 otherwise.\n";
 
-// The identifier limit the encode help names.
-static_assert(kLongestReadableIdentifier == 221, "the encode help names this value");
 static_assert(kDefaultMaxPixels == 268435456, "the encode help names this value");
 
 const char* const kDecodeHelp =
@@ -112,7 +110,8 @@ const char* const kDecodeHelp =
     "Images whose width or height is not positive, or whose header claims more\n"
     "values than the file can hold, are refused.\n";
 
-const char* const kEncodeHelp =
+// The encode help names the identifier limit, which is put in by encodeHelp().
+const char* const kEncodeHelpText =
     "Usage: xbmtool encode [--threshold N | --dither] [--name NAME] IN OUT.xbm\n"
     "       xbmtool encode [--threshold N | --dither] [-j N] [-r] --to DIR FILE...\n"
     "\n"
@@ -129,7 +128,7 @@ const char* const kEncodeHelp =
     "                    128; 0 to 256); a pixel less than half opaque is white\n"
     "  --dither          for gray and colour input: Floyd-Steinberg error\n"
     "                    diffusion (serpentine) around the threshold instead\n"
-    "  --name NAME       the C identifier (at most 221 bytes): NAME_width, ...\n"
+    "  --name NAME       the C identifier (at most @LONGEST@ bytes): NAME_width, ...\n"
     "  --invert          swap black and white\n"
     "  --max-pixels N    refuse images of more than N pixels (default\n"
     "                    268435456, 16384 x 16384; 0: no cap)\n"
@@ -149,6 +148,17 @@ const char* const kEncodeHelp =
     "or interrupted encode leaves an existing OUT as it was and no partial\n"
     "file; a replaced OUT keeps its permissions, and a symbolic link stays a\n"
     "link.\n";
+
+const char* encodeHelp()
+{
+    static const std::string text = [] {
+        std::string help = kEncodeHelpText;
+        const std::string mark = "@LONGEST@";
+        help.replace(help.find(mark), mark.size(), std::to_string(kLongestReadableIdentifier));
+        return help;
+    }();
+    return text.c_str();
+}
 
 const char* const kShowHelp =
     "Usage: xbmtool show [--ascii] [--columns N] IN.xbm\n"
@@ -445,8 +455,8 @@ int parseConvertOptions(CommandLine& line, const char* command, bool decode, Con
             if (!line.value(options.to) || options.to.empty()) return usageError("--to needs a folder", command);
             options.batch = true;
         } else if (option == "-j" || option == "--jobs") {
-            if (!line.value(value) || !parseInteger(value, 1, 1024, number))
-                return usageError(option + " needs a number of files from 1 to 1024", command);
+            if (!line.value(value) || !parseInteger(value, 1, kMostJobs, number))
+                return usageError(option + " needs a number of files from 1 to " + std::to_string(kMostJobs), command);
             options.run.jobs = static_cast<unsigned>(number);
         } else if (decode && option == "--format") {
             if (!line.value(value) || (value != "pbm" && value != "png"))
@@ -484,7 +494,7 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
     ConvertOptions options;
     const int usage = parseConvertOptions(line, command, decode, options);
     if (usage >= 0) return usage;
-    if (options.common.help) return printHelp(decode ? kDecodeHelp : kEncodeHelp), kExitOk;
+    if (options.common.help) return printHelp(decode ? kDecodeHelp : encodeHelp()), kExitOk;
 
     const std::vector<std::string> operands = expandWildcards(line.operands());
     if (options.batch) {
@@ -604,7 +614,7 @@ const char* helpOf(const std::string& command)
 {
     if (command == "info") return kInfoHelp;
     if (command == "decode") return kDecodeHelp;
-    if (command == "encode") return kEncodeHelp;
+    if (command == "encode") return encodeHelp();
     if (command == "show") return kShowHelp;
     return nullptr;
 }

@@ -70,9 +70,9 @@ Loaded LoadHost::run()
     loaded_ = &loaded;
     LoadHost* outer = g_current;
     g_current = this;
-    const KernelCalls before = KernelCalls::now();
+    const KernelCalls before = record ? KernelCalls::now() : KernelCalls();
     loaded.status = fltLoad(&request);
-    loaded.kernel = KernelCalls::now().since(before);
+    if (record) loaded.kernel = KernelCalls::now().since(before);
     g_current = outer;
     loaded_ = nullptr;
     return loaded;
@@ -83,6 +83,8 @@ std::int32_t onLoadRow(std::uint64_t hostContext, BitmapDescriptor* bitmap, std:
 {
     LoadHost& host = *g_current;
     Loaded& loaded = *host.loaded_;
+    ++loaded.rowCalls;
+    if (!host.record) return rowIndex == host.stopAt ? host.stopWith : 1;
     const std::int32_t height = recordGet(bitmap, BitmapDescriptor, height);
     loaded.calls.push_back({hostContext, bitmap, row, flags, rowIndex, rowCount, userData, height});
     Bytes bytes(row, row + host.rowLength);

@@ -31,12 +31,13 @@ struct LoadCall {
 // What the host saw of a load.
 struct Loaded {
     FilterStatus status = Success;
+    std::size_t rowCalls = 0;      // row callbacks made (recorded or not)
     std::vector<LoadCall> calls;   // every row callback, in order
     std::vector<Bytes> rows;       // the bytes of the first `keepRows` rows
     Bytes lastRow;                 // the bytes of the last row delivered
     KernelCalls kernel;            // the kernel calls of the load
 
-    std::size_t rowsSeen() const { return calls.size(); }
+    std::size_t rowsSeen() const { return rowCalls; }
     // The kept rows as hex text.
     std::vector<std::string> hexRows() const;
     // The flags of the calls, in order.
@@ -74,6 +75,9 @@ public:
     std::size_t keepRows = SIZE_MAX;
     std::size_t rowLength = 0;     // bytes taken from each row
     std::function<void(BitmapDescriptor*, std::int32_t)> onRow;  // may change the bitmap
+    // false: the host only counts the row calls and answers them; it keeps
+    // no calls, no bytes and no kernel counts (a benchmark's host).
+    bool record = true;
 
     BitmapDescriptor bitmap;
     LoadRequest request;

@@ -55,9 +55,9 @@ FilterStatus SaveHost::run()
 {
     SaveHost* outer = g_current;
     g_current = this;
-    const KernelCalls before = KernelCalls::now();
+    const KernelCalls before = record ? KernelCalls::now() : KernelCalls();
     const FilterStatus status = fltSave(&request);
-    calls = KernelCalls::now().since(before);
+    if (record) calls = KernelCalls::now().since(before);
     g_current = outer;
     return status;
 }
@@ -93,8 +93,10 @@ std::int32_t onSaveRow(BitmapDescriptor* source, BitmapDescriptor* output, std::
 {
     SaveHost& h = *g_current;
     ++h.rowCalls;
-    h.rowIndexes.push_back(rowIndex);
-    h.rowStates.push_back(state);
+    if (h.record) {
+        h.rowIndexes.push_back(rowIndex);
+        h.rowStates.push_back(state);
+    }
     const bool right = source == &h.source && output == &h.output && rowBuffer == h.rowBuffer.data() &&
                        rowCount == 1 && userData == SaveHost::kUserData && userData2 == SaveHost::kUserData2 &&
                        saveInfo == h.saveInfo;

@@ -62,6 +62,9 @@ public:
     std::size_t failRowCall = 0;    // 1-based row callback call that returns failValue
     std::int32_t failValue = 0;
     std::string readAtEnd;          // a file the end callback reads (into fileAtEnd)
+    // false: the row callback keeps no row indexes and states, and run()
+    // takes no kernel counts (a benchmark's host).
+    bool record = true;
 
     SaveRequest request;
     std::u16string fileName;
