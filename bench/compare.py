@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Side-by-side benchmark of xbmtool; run it through bench/run.sh.
 
 Every case times a group of whole processes in rotated rounds: each round

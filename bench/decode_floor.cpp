@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of XBM decoding, for the benchmarks: the least work that turns
 // the bench's XBM files into the same PBM bytes as `xbmtool decode`.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of XBM encoding, for the benchmarks: the least work that turns
 // a binary PBM into the same XBM bytes as `xbmtool encode`.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes one seeded random image in up to three forms, for the benchmarks:
 //
 //   xbm_bench_gen [--seed N] WIDTH HEIGHT [--pbm F] [--xbm F] [--xbm16 F]

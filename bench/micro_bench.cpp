@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Microbenchmarks of the XBM text reader and writer, each in isolation, and
 // of a whole load and save through the module's entry points, driven by the
 // tests' host harness. Inputs are made here, in the layout libX11 writes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pillow's XBM reader as a benchmark peer: pillow_decode.py IN.xbm OUT.pbm
 
 Pillow opens an XBM file as a mode "1" image and saves it as binary PBM.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pillow's XBM writer as a benchmark peer: pillow_encode.py IN.pbm OUT.xbm
 
 Pillow opens the binary PBM as a mode "1" image and saves it as XBM. Like

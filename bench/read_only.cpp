@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What reading a file costs, for the benchmarks: the pieces the decode
 // floor reads, and nothing done with them but an XOR of their 8-byte words
 // (so that no read can be skipped).

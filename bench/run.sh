@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Benchmarks xbmtool's decode, encode and batch mode against floors written
 # for the bench, against netpbm, libX11 and Pillow, and through a thin
 # unbuffered kernel, in rotated rounds; describes the machine and prints one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A thin host kernel for the benchmarks: the ten kernel services over plain
 // POSIX calls, with no buffering at all. Every kernelRead is one read(2),
 // every kernelSeek one lseek(2), every kernelWrite one write(2) (repeated

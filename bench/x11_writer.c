@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libX11's XBM writer as a benchmark peer:
  *

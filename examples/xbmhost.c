@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * xbmhost: a minimal host of the XBM filter module, in C11 (it builds as
  * C++ too). It loads the module by path and then

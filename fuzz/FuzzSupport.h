@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the fuzz targets: a scratch file per process that holds
 // the current input, a check that aborts with a message (so libFuzzer keeps
 // the input as a crash), and the kernel's resource counts. The host's side

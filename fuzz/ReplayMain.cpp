@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A main for building a fuzz target without libFuzzer: every file named on
 // the command line, and every file inside a folder named there, is run once
 // through LLVMFuzzerTestOneInput, in name order. A broken invariant aborts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // readTextLine over arbitrary bytes, called until it fails, from offset 0
 // and again from an offset taken from the input. Every result is compared
 // with a line reader written here over the bytes in memory, and checked:

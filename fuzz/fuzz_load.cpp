@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltLoad on arbitrary bytes, into a bitmap sized from what fltInfo reports
 // (width sometimes nudged, height capped so that one input costs at most a
 // few megabytes of rows). Checks, for every input:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parseXbmNumber on arbitrary NUL-terminated text, at every start offset of
 // the first 64 bytes, against a reference written here: the digits are
 // collected first and their value is then computed in 128 bits, so that the

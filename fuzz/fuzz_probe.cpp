@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltInfo on arbitrary bytes. Checks, for every input:
 // - the status is one the probe can give (without kernel faults);
 // - DXF text, decided here by a rule of the harness's own, is refused with

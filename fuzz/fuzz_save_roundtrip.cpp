@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltSave of an image made from the input, then fltInfo and fltLoad of the
 // file written. The input gives the width (1-2200, so rows run to several
 // write buffers and past the reader's 255-byte window), the height, the

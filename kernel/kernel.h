@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The imaging kernel's services as a filter module sees them: file I/O,
  * memory and palettes. C linkage, the platform's C calling convention.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Host records, statuses and callback types shared by the imaging kernel,
  * its filter modules and the hosts that drive them.

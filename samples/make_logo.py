@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the project's logo, the letters XBM in a double frame, as a plain
 PBM (P1) on standard output: 64 x 32 pixels, 1 = black.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Renders a small gray "photo" for the dithering example: a shaded ball on a
 checkered floor under a sky that fades from dark to light, lit from the top
 left, with a soft shadow. Writes a binary PGM (P5), 160 x 120, on standard

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Smoke run of the benchmarks, to keep them working: the side-by-side
 # comparison (bench/run.sh --quick) on one 512 x 512 image and a batch of 16
 # small files with a single round of each command, whose ratios are printed

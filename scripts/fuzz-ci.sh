@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang-14 (AddressSanitizer and
 # UndefinedBehaviorSanitizer) in FUZZ_BUILD_DIR (default build-fuzz/) and runs
 # every target for FUZZ_SECONDS (default 60), all at the same time, each on a

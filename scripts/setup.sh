@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs everything the builds, the tests and the tools need on Debian 12.
 # Run as root (or through sudo). Safe to run again.
 set -euo pipefail

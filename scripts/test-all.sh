@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every build and every test: the Linux suite with GCC and Clang in Debug and
 # Release, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the Windows DLL under Wine, a bounded fuzzing run of each target and a smoke

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Linux binaries in BUILD_DIR (default build/) and runs the tests.
 #   XBM_COMPILER=gcc|clang   the compiler (default gcc: the system's c++)
 #   XBM_BUILD_TYPE=...       CMake build type (default RelWithDebInfo)

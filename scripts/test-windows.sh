@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the Windows binaries (MinGW-w64) in BUILD_DIR (default
 # build-win/) and runs every test under Wine, in a fresh Wine prefix of its
 # own under the build folder. The Wine server it starts is stopped on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Known bad and borderline inputs, run through fltInfo and fltLoad with the
 // exact statuses, sizes and rows asserted. The fixtures in data/bad are
 // described in data/bad/README.md; the cases below them build their input in

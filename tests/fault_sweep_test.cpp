@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernel faults at every call. For each entry point and a handful of inputs,
 // the nth call of each kernel function that can fail (alloc, open, read,
 // seek, write) is made to fail, for n = 1, 2, ... until a run completes with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Good files from the XBM writers we know (libX11, netpbm in both layouts,
 // Pillow, xbmtool, hot spots, CRLF line ends), each beside the PBM it must
 // load to; data/good/README.md gives each file's recipe. Every file goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parseXbmHeader: definitions, the array declaration, its "{", and the handle
 // put back where it stood.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C identifier derived from an output file name.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into a program under test: every positioned write fails with
  * EIO, as on a disk that reports an I/O error at write-back. */
 #define _GNU_SOURCE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in kernel's files: saved files, reads through the read-ahead,
 // coherence between handles, seeks, opens and handles.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers of the stand-in kernel's own tests: files opened, written and
 // read through the kernel as text.
 #ifndef XBM_TESTS_KERNEL_HELPERS_H

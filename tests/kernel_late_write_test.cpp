@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes that fail after kernelWrite acknowledged them: at close, at the
 // handle's next write, when another handle's read forces the flush, when the
 // collected bytes fill their buffer. In every case the host learns of the

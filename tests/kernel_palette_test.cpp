@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in kernel's palettes.
 #include <gtest/gtest.h>
 

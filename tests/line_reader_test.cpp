@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // readTextLine: normalised lines of at most 255 bytes, their file offsets and
 // where each call leaves the handle.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltLoad: the bitmap set up, every decoded row handed to the host's
 // callback with its flags, and nothing left open or allocated.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential test against netpbm: random images written as XBM by
 // pbmtoxbm (X11 char arrays, and X10 short arrays with -x10) load through
 // fltLoad to exactly the pixels that xbmtopbm reads from the same file.

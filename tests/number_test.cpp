@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parseXbmNumber and the 8- and 16-bit bit reversals.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltInfo and its DXF test: the status, the FileInfo record byte for byte,
 // and where the host's handle is left.
 #include <gtest/gtest.h>

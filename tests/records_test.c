@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The record accessors of kernel/records.h as a C11 host uses them: every
  * getter and setter, on a record standing at an odd address. Each setter

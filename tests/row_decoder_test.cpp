@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // readXbmRow: values into bit-reversed row bytes, and the handle left where
 // the next row's text begins.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltSave driven through a host of callbacks: what it asks for, in which
 // order, what it writes and what every failure leaves behind.
 #include <gtest/gtest.h>

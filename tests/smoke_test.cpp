@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worked example through the probe and the load, as a host first meets the module.
 #include <gtest/gtest.h>
 

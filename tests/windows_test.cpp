@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What differs between the Windows and the Linux build: the row decoder's
 // writability probe (IsBadWritePtr on Windows) and the stand-in kernel's
 // file layer (Win32 file API on Windows, POSIX elsewhere). The file-layer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XBM text writer: header text, row text, how a row is split into
 // writes, and what each failure leaves behind.
 #include <gtest/gtest.h>

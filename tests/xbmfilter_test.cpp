@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's public interface (xbmfilter/xbmfilter.h) held against the
 // module itself: the entry points have the types hosts call them through,
 // and the constants the header gives hosts mean what it says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many conversions at once: xbmtool decode/encode --to DIR FILE...
 #ifndef XBMTOOL_BATCH_H
 #define XBMTOOL_BATCH_H

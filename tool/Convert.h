@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One conversion of xbmtool: XBM to PBM or PNG through fltLoad, PBM or PNG
 // to XBM through fltSave, and the terminal preview. Each call stands alone,
 // so calls on different files may run on different threads at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Diagnose.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own look at a file the module refused: one line that says
 // what in the file stands out, to go beside the module's status. The look
 // never changes the status or the exit code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gray and colour pixels made one bit: the threshold rule and Floyd-Steinberg
 // dithering, in one place for every reader of such images (PNG, the PNM
 // family, and any later one).

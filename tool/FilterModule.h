@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter module as xbmtool drives it: loaded at run time the way a host
 // loads it, and called through the host records of kernel/records.h.
 #ifndef XBMTOOL_FILTERMODULE_H

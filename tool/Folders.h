@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders of xbmtool beyond single files: listing one (for -r), expanding
 // wildcards (the shells of Windows leave them to the program), and the
 // system's folder for temporary files (standard streams are spooled there).

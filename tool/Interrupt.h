@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stopping xbmtool from outside (Ctrl-C, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE;
 // Ctrl-C and Ctrl-Break on Windows) without debris, and the register of the
 // temporary files and folders the tool has standing at any moment.

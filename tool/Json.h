@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON text for xbmtool info --json.
 #ifndef XBMTOOL_JSON_H
 #define XBMTOOL_JSON_H

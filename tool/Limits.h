@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every limit of xbmtool, with its reason and the values derived from it.
 #ifndef XBMTOOL_LIMITS_H
 #define XBMTOOL_LIMITS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory a batch lets its conversions hold at once. Each conversion
 // reserves what its buffers will take once it knows the image's size and
 // before it allocates them; a reservation waits while others hold the

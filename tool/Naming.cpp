@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Naming.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C identifier an XBM file gets: the tool chooses it and hands the
 // module a file name whose last element is exactly that identifier.
 #ifndef XBMTOOL_NAMING_H

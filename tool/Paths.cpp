@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path text of xbmtool, the same code on every platform: joining, splitting,
 // temporary files and folders under names of their own, and the kernel's
 // form of a file name. Windows also takes the backslash as a separator and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PBM (portable bitmap) reading and writing: plain "P1" and binary "P4".
 // PBM's 1 is black, like a set pixel of XBM and of the host's rows, and P4
 // rows have the host's layout, so rows pass through unchanged.

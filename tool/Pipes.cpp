@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Pipes.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard input and output as image files. The module reads and writes
 // named files only, so an XBM from standard input is first copied into a
 // temporary file, and an XBM for standard output is saved into one and

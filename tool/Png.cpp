@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG through libpng. libpng reports errors by longjmp to the last setjmp
 // on its structure, so every function that calls into libpng sets its own
 // jump point and keeps no object with a destructor between the two.

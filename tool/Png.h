@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG reading and writing through libpng, row by row. Builds without
 // libpng get stand-ins that report that PNG is not available.
 #ifndef XBMTOOL_PNG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG stand-ins of a build without libpng.
 #include "Png.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG through the Windows Imaging Component (windowscodecs.dll), which every
 // Windows since Vista has. WIC reads and writes through a small IStream over
 // the tool's open FILE*; rows go through one at a time (CopyPixels over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gray and colour members of the PNM family as input: PGM (P2 plain,
 // P5 raw), PPM (P3, P6) and PAM (P7), samples of 1 to 16 bits (maxval 1 to
 // 65535). Pixels become one bit by a ToneRule (Dither.h), as PNG's do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A terminal preview of a one-bit image, built row by row.
 #ifndef XBMTOOL_PREVIEW_H
 #define XBMTOOL_PREVIEW_H

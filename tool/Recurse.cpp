@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Recurse.h"
 
 #include "Folders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders given as inputs of a batch (-r): the image files inside them, at
 // any depth, each with the folder its output goes to, so that the batch
 // keeps their layout under --to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered input and output files of xbmtool, and the row interfaces that
 // connect image readers and writers to the module's callbacks.
 #ifndef XBMTOOL_STREAMS_H

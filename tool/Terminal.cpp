@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal's width as xbmtool fits its output to it.
 #include "ToolPlatform.h"
 

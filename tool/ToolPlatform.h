@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything in xbmtool that differs between Linux and Windows: the command
 // line, file names, loading the module, temporary files and folders, the
 // terminal. Paths are UTF-8 text everywhere else in the tool.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX side of xbmtool's platform layer (ToolPlatform.h).
 //
 // Every name handed to the system is made absolute first (absolutePath): a

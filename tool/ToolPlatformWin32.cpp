@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows side of xbmtool's platform layer (ToolPlatform.h): wide
 // (UTF-16) system calls behind UTF-8 paths.
 #include "ToolPlatform.h"

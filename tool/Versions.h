@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The versions `xbmtool --version` shows besides its own: those of the
 // filter module file it would load and of the kernel library it runs with,
 // read from the "@(#)NAME VERSION" mark each binary carries.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bash completion for xbmtool. Commands and options are read from
 # xbmtool's own help (xbmtool --help, xbmtool COMMAND --help), so they are
 # always those of the xbmtool being completed.

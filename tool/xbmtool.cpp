@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xbmtool: a small host for the XBM filter module. It loads the module the
 // way a host does and drives its three entry points from the command line:
 // info (fltInfo), decode and show (fltLoad), encode (fltSave).

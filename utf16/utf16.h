@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-16 to UTF-8 and back, refusing what is not valid text. Used wherever
 // a wide name meets the system or a person: the stand-in kernel's POSIX file
 // layer, xbmtool, the tests and the fuzz targets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The source name the text reader and writer give with every kernel
 // allocation and release: the folder, never a build machine's path.
 #ifndef XBM_TOOLS_BOOKKEEPING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed character classes of the XBM text, independent of any locale.
 #ifndef XBM_TOOLS_CHARTABLES_H
 #define XBM_TOOLS_CHARTABLES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header parser: width, height, value width and data offset.
 #include <cstring>
 

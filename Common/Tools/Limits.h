@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fixed size of the module, with its reason and what follows from it.
 // Code uses these names; a number that depends on one of them is derived
 // here, not typed again elsewhere.

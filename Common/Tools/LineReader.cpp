@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line reader: the file as normalised text lines of at most 255 bytes.
 //
 // One pass over the window does everything: it turns tabs and the line ends

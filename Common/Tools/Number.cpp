@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number parsing and bit reversal shared by the reader and the writer.
 #include "CharTables.h"
 #include "XbmText.h"

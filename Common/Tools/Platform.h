@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where the module's code differs between platforms.
 #ifndef XBM_TOOLS_PLATFORM_H
 #define XBM_TOOLS_PLATFORM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row decoder: the pixel array's text, one image row per call.
 #include <array>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two ways the line reader walks its window.
 //
 // Fast classifies the window sixteen bytes at a time (SSE2, which every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XBM text writer: the header in one write, then one line per row.
 //
 // A row is a line feed followed by one 7-byte piece " 0x%02x ," per byte.

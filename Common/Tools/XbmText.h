@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XBM text reader and writer.
 //
 // How a load flows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a release step when the scope that took the resource ends, on every
 // path out of it. Guards end in the reverse order of their declaration, so
 // declaring them in the order the resources are taken gives the release

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three entry points of the XBM filter module.
 #include "XbmFilter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter module's entry points and the steps they are made of.
 #ifndef XBM_FILTER_XBMFILTER_H
 #define XBM_FILTER_XBMFILTER_H

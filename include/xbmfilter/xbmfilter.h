@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * xbmfilter: the XBM (X BitMap) filter module as a host sees it.
  *

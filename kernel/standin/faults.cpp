@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call counting and fault injection at the level of the kernel's calls.
 #include "faults.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call counting and fault injection at the level of the kernel's calls
 // (kernel_test.h). Nothing is counted until a test turns counting on, so a
 // host's kernel calls touch no shared counter: the disarmed path is one

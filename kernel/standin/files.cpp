@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in kernel's files.
 //
 // Handles. A handle is a 64-bit value naming a slot of the open-file table;

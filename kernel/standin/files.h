@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's open files: test controls and the late-failure extension.
 #ifndef IMGKERNEL_STANDIN_FILES_H
 #define IMGKERNEL_STANDIN_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Services of the stand-in kernel for hosts, beyond the ten a filter module
  * imports. A module never calls them; on Windows they are exported by name.

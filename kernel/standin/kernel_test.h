@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Test controls of the stand-in kernel. They are not kernel services: a
  * filter module never calls them. Tests, fuzz targets and the tool use them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's blocks. Each block carries its bookkeeping in a header in
 // front of it, and guard bytes on both sides:
 //

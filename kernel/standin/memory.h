@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's blocks: bookkeeping, guard bytes, and the allocations of the
 // kernel's own structures.
 #ifndef IMGKERNEL_STANDIN_MEMORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in kernel's one contact with the operating system: open, read and
 // write at an offset, cut and close. One implementation per platform
 // (os_file_posix.cpp, os_file_win32.cpp); reads and writes pass through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX file access for the stand-in kernel: UTF-16 names become UTF-8.
 #include "os_file.h"
 

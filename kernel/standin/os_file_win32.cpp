@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 file access for the stand-in kernel. UTF-16 names go to the OS as
 // they are (wchar_t is the same 16-bit code unit on Windows).
 #include "os_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test seam of the OS layer: makes the nth OS read or write fail, fully
 // or after part of its bytes, wherever in the kernel it happens. Tests reach
 // the faults that only strike below the kernel's calls: a flush of collected

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The palettes the kernel installs on bitmaps. The stand-in keeps no bitmap
 // of its own: it copies the entries of the latest palette, so that tests can
 // see what was installed on which bitmap. A palette has at most 256 entries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The palettes the kernel installs on bitmaps.
 #ifndef IMGKERNEL_STANDIN_PALETTE_H
 #define IMGKERNEL_STANDIN_PALETTE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Values the stand-in kernel honours beyond the host's contract (kernel.h):
  * the rest of the C runtime's low-level open convention and the seek from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in kernel's test controls (kernel_test.h): thin entries into the
 // concerns that keep the state.
 #include "faults.h"

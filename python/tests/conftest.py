@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared fixtures: the package from this tree, the module from the build
 folder, and a check that every test releases every kernel block and handle."""
 

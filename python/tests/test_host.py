@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """probe, load and save through the module, as a Python host drives it."""
 
 import os

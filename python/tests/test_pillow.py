@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Pillow plugin: Image.open and Image.save of XBM through the module."""
 
 import io

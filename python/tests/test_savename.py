@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The save sees the bare file name, in the file's folder, whichever way the
 working folder is switched; the caller's working folder never moves."""
 

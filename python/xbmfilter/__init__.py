@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """XBM images through the xbmfilter module, from Python.
 
     import xbmfilter

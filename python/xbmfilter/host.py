@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The three operations as a host drives the module: probe, load and save."""
 
 import ctypes

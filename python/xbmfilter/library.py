@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding and loading the filter module and the imaging kernel.
 
 The kernel is loaded first and globally, so the module's kernel imports bind

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A Pillow image plugin for XBM that opens and saves through the module.
 
 Importing this module registers it for the "XBM" format in place of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The host records and callback types, laid out byte for byte as the module
 reads them.
 

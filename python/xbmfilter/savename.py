@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Handing the save a file name whose last element is the image's name.
 
 The module names the C identifiers after the text behind the last backslash

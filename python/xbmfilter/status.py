@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The module's statuses, and the exception that carries one."""
 
 SUCCESS = 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording kernel: the ten kernel functions over plain POSIX files, with
 // no buffering of its own, each call appended to an in-memory log.
 #ifndef XBM_TESTS_CALLLOG_CALLLOG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording kernel. Every call goes straight to the system (open, read,
 // lseek, write, close; malloc and free), so what the module asks for is
 // exactly what the log shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives probe, load and save over a set of inputs through the recording
 // kernel and writes one digest per input: a hash of every kernel call made
 // (function, arguments, result), of the rows the load delivered and of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files as a host names and opens them: wide names, handles opened through
 // the kernel, and a handle's position.
 #ifndef XBM_TESTS_HOST_FILES_H

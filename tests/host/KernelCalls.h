@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How often a call of the module used each kernel function, taken from the
 // stand-in kernel's counters around the call.
 #ifndef XBM_TESTS_HOST_KERNELCALLS_H

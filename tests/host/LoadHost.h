@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of fltLoad: the bitmap and the LoadRequest, and a row
 // callback that records every call, keeps the rows' bytes and answers 1 (or
 // a chosen value at a chosen row).

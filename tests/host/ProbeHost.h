@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of fltInfo: an InfoRequest naming a handle the host
 // opened and the FileInfo record the probe fills, both pre-filled with bytes
 // of the host's own so that a test sees every byte the probe writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of one-bit pixels as a host sees them: their length, the row count of
 // a bitmap, the flags a load hands with each row, bit reversal and hex text.
 #ifndef XBM_TESTS_HOST_ROWS_H

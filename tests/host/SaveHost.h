@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of fltSave: the source bitmap and the SaveRequest, and
 // three callbacks that hand out an output bitmap, a row buffer and a save
 // record (byte 10 decides the complement), deliver the host's rows by index,

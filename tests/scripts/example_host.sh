@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The example host (examples/xbmhost.c) against the built module: its probe
 # lines and exit statuses, the exact bytes of a load to PBM and of a save
 # from PBM (not inverted: the host sets byte 10 of its save info), a round

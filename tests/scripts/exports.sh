@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Linux module's dynamic symbols, as nm and readelf show them:
 #  - libxbmfilter.so defines exactly fltInfo, fltLoad and fltSave, and no
 #    other dynamic symbol;

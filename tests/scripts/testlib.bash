@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the tool_*.sh checks of xbmtool beside it; sourced, not run.
 # Arguments of the sourcing script: BUILD_DIR SOURCE_DIR.
 # In a Windows cross build XBM_EMULATOR holds the command that runs a .exe

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool decode/encode --to DIR: many files, one bad among them, on several
 # threads; the summary, the exit code and every output file.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"

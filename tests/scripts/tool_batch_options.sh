@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Batch and single conversions with -q, -v, -n and -r, and wildcards: what
 # each prints where, which files are written, skipped or left alone, and
 # the layout -r keeps under --to. A failure is printed exactly once.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Batch outputs that are one file by the file system's rules: the later
 # input fails with a line naming both, the exit status is 1, and the first
 # one's output is kept. Windows names ignore case; on Linux two names of one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bash completion (tool/xbmtool.bash): it offers the commands and options
 # of xbmtool's help, and values where an option takes known ones; the help
 # and the option parser name the same options; cmake --install

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool decode: PBM output equal to netpbm's xbmtopbm byte for byte, to a
 # file and to standard output, and failures that leave no file behind.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tool's own diagnosis of a file the module refuses: one line after the
 # module's status, the same in decode, show, info (after a semicolon) and
 # info --json (the field "hint"); it never changes the status or the exit

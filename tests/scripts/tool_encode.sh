@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool encode: PBM (P1, P4) to XBM through the module's save; round trips
 # through decode; netpbm's xbmtopbm reading what we wrote; failures that
 # leave an existing OUT untouched and nothing else behind.

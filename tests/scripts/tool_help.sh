@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool's help: every command has one, reachable three ways, on standard
 # output with exit 0; unknown commands and options are usage errors (2).
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool info: the line printed for good and bad files, and the exit code.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cmake --install into a temporary prefix, then the example host
 # (examples/xbmhost.c, as installed) built against the installed SDK alone:
 # with pkg-config as C11 and as C++17, and with find_package; each probes,
@@ -45,7 +46,7 @@ if [ -e "$PREFIX/$LIBDIR/link" ] || find "$PREFIX" -path '*/link/*' | grep -q .;
 else
     pass
 fi
-expect_eq "the manual page's title" "$(head -n 1 "$PREFIX/share/man/man1/xbmtool.1" | cut -d' ' -f1-3)" ".TH XBMTOOL 1"
+expect_eq "the manual page's title" "$(grep -m 1 "^\.TH " "$PREFIX/share/man/man1/xbmtool.1" | cut -d' ' -f1-3)" ".TH XBMTOOL 1"
 
 # A sanitized build installs sanitized libraries: the host is built alike.
 SANITIZE=()

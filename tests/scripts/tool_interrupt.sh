@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool stopped from outside: SIGINT, SIGTERM and SIGHUP in the middle of
 # a file and of a batch, SIGXFSZ at a file-size limit. Each leaves no
 # temporary file or folder, an existing OUT untouched, the batch's summary

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool info --json: one object per line and file, exact text and parsed by
 # python3's json module; paths with UTF-8, quotes, backslashes, control
 # characters and bytes that are not UTF-8.

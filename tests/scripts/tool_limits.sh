@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool checks what a header claims against what the input can hold, and
 # against the pixel cap, before it allocates anything for the image: tiny
 # files that claim huge images are refused with one line.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The man page and the --help texts name the same options: every option a
 # help lists has an entry under OPTIONS in tool/xbmtool.1, and every entry
 # there is in some help. The limits the man page names are the ones the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool out of memory (an address-space limit, ulimit -v): the file that
 # cannot get its buffers fails with one line and leaves nothing behind; a
 # batch goes on with the other files.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool encode: the C identifier of the XBM comes from OUT's name (or
 # --name), is always a valid C identifier, and is what info shows; netpbm's
 # xbmtopbm and a C compiler take the result.

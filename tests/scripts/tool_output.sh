@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool's own output: a write to standard output or error that fails makes
 # the exit status 1; --version and --help work anywhere on the line; the
 # progress bar fits the terminal; an uncreatable --to folder names the

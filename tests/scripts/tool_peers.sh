@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Working with other tools: the XBM files xbmtool writes read to the same
 # pixels in libX11 (XReadBitmapFileData) and netpbm (xbmtopbm), and the XBM
 # files of netpbm and ImageMagick read through xbmtool. ImageMagick 6 and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Standard input and output: "-" as IN of decode, info and show, and as OUT
 # of encode (and decode), byte for byte the same as with named files, in
 # binary mode on Windows too; a reader that goes away ends xbmtool quietly

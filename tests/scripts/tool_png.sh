@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool and PNG: decode writes 1-bit grayscale PNG that netpbm and PIL read
 # back to the XBM's pixels; encode reads PNG of every colour type and depth
 # and thresholds it: luminance below N black, less than half opaque white.

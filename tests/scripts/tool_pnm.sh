@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool encode of PGM, PPM and PAM (plain and raw, 8 and 16 bits) and of
 # PNG: every form of one picture gives the same XBM, by threshold and by
 # --dither, and that XBM holds the pixels an independent reference of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The runnable examples of the README and of docs/ run as written from the
 # clone's root.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool replacing an existing OUT: it keeps its permission bits (and owner
 # and group where the process may set them); a symbolic link stays a link
 # and its target gets the new file; a hard link is broken (the other name

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool show: the exact text drawn for small images, in half blocks and in
 # ASCII, scaled down to the width given.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"

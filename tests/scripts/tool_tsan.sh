@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Parallel batches under ThreadSanitizer: the tool, the module and the
 # stand-in kernel are built once more with -fsanitize=thread (in a folder of
 # the build tree, rebuilt incrementally), and 20 files are encoded and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Versions: `xbmtool --version` names the module file and the kernel file it
 # runs with and the version each carries, all three equal to the headers'
 # version macros; the Linux kernel library carries its major version in its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows DLLs' tables, as `objdump -p` shows them:
 #  - xbmfilter.dll exports exactly fltInfo, fltLoad and fltSave (three entries,
 #    three names); it imports from imgkernel.dll exactly the ten kernel

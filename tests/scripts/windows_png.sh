@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xbmtool's PNG against an independent reference, in every build (libpng on
 # Linux, WIC under Wine): a table of PNGs written here byte by byte (every
 # colour type and depth, transparency, Adam7) is encoded at several

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/Pbm.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-bit images in PBM's layouts, as the tests compare them: rows of
 // (width + 7) / 8 bytes, the leftmost pixel in the most significant bit.
 #ifndef XBM_TESTS_SUPPORT_PBM_H

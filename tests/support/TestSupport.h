@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: temporary files, wide names, and a fixture
 // that proves every test released its blocks and closed its handles. The
 // host's side of the entry points is the harness in host/.
