@@ -68,6 +68,19 @@ expect_only_entries() {
     expect_eq "$what: entries of the folder" "$have" "$want"
 }
 
+# expect_refusal COMMAND WANT: "xbmtool COMMAND" (split at blanks) prints
+# exactly WANT on standard error and exits 1.
+expect_refusal() {
+    local command=$1 want=$2 have code words
+    read -r -a words <<< "$command"
+    set +e
+    have=$(xbmtool "${words[@]}" 2>&1 >/dev/null | strip_cr)
+    code=$?
+    set -e
+    expect_eq "xbmtool $command" "$have" "$want"
+    expect_eq "xbmtool $command: exit" "$code" 1
+}
+
 # A python3 that has PIL, or nothing.
 # expect_failed_conversion COMMAND NAME CONTENT WANT EXT: COMMAND (decode or
 # encode) of a file NAME holding CONTENT (printf format) fails with the one

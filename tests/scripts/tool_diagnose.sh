@@ -36,13 +36,7 @@ for entry in "${cases[@]}"; do
     [ -z "$hint" ] && continue
     want="xbmtool: $name: $status"$'\n'"xbmtool: $name: $hint"
     for command in "decode $name out.pbm" "show $name"; do
-        read -r -a words <<< "$command"
-        set +e
-        have=$(xbmtool "${words[@]}" 2>&1 >/dev/null | strip_cr)
-        code=$?
-        set -e
-        expect_eq "$command: message" "$have" "$want"
-        expect_eq "$command: exit" "$code" 1
+        expect_refusal "$command" "$want"
     done
     [ "$where" = header ] || continue
     set +e

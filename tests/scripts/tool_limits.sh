@@ -40,13 +40,7 @@ if ! xbmtool --version | grep -q "PNG available"; then
 fi
 for entry in "${cases[@]}"; do
     IFS='|' read -r command want <<< "$entry"
-    read -r -a words <<< "$command"
-    set +e
-    have=$(xbmtool "${words[@]}" 2>&1 >/dev/null | strip_cr)
-    code=$?
-    set -e
-    expect_eq "xbmtool $command" "$have" "$want"
-    expect_eq "xbmtool $command: exit" "$code" 1
+    expect_refusal "$command" "$want"
     expect_missing "xbmtool $command: no output" out.xbm
     expect_missing "xbmtool $command: no output" out.pbm
 done
