@@ -48,8 +48,8 @@ def ball(x, y):
     nx, ny = dx / BALL_R, dy / BALL_R
     lx, ly, lz = -0.5, -0.6, 0.62  # towards the light
     diffuse = max(0.0, nx * lx + ny * ly + nz * lz)
-    spec = diffuse ** 24
-    return min(255, int(30 + 190 * diffuse + 60 * spec))
+    highlight = diffuse ** 24
+    return min(255, int(30 + 190 * diffuse + 60 * highlight))
 
 
 def pixel(x, y):
