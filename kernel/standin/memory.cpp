@@ -172,25 +172,23 @@ void armOwnAllocFailure(std::uint64_t nth)
     g_ownFailAt.store(nth == 0 ? 0 : g_ownAllocations.load() + nth);
 }
 
-std::uint64_t liveBlocks()
+namespace {
+
+// The sum over the shards of one of their counts.
+std::uint64_t sumOverShards(std::uint64_t Shard::*count)
 {
-    std::uint64_t blocks = 0;
+    std::uint64_t sum = 0;
     for (Shard& shard : g_shards) {
         std::lock_guard<std::mutex> lock(shard.mutex);
-        blocks += shard.blocks;
+        sum += shard.*count;
     }
-    return blocks;
+    return sum;
 }
 
-std::uint64_t liveBytes()
-{
-    std::uint64_t bytes = 0;
-    for (Shard& shard : g_shards) {
-        std::lock_guard<std::mutex> lock(shard.mutex);
-        bytes += shard.bytes;
-    }
-    return bytes;
-}
+} // namespace
+
+std::uint64_t liveBlocks() { return sumOverShards(&Shard::blocks); }
+std::uint64_t liveBytes() { return sumOverShards(&Shard::bytes); }
 
 std::size_t describeLiveBlocks(char* out, std::size_t capacity)
 {
