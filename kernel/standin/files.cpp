@@ -109,11 +109,17 @@ std::mutex g_filesMutex;  // guards opening and closing, and the shares' users
 std::atomic<std::uint32_t> g_openHandles{0};
 thread_local std::uint32_t t_lateFailures = 0;
 
-OpenFile* fileOf(std::int64_t handle)
+// The table slot a handle names; null for every value that names none.
+std::atomic<OpenFile*>* slotOf(std::int64_t handle)
 {
     const std::uint64_t slot = static_cast<std::uint64_t>(handle) - kHandleBase;  // wraps, never overflows
-    if (slot >= kMaxFiles) return nullptr;
-    return g_files[slot].load(std::memory_order_acquire);
+    return slot < kMaxFiles ? &g_files[slot] : nullptr;
+}
+
+OpenFile* fileOf(std::int64_t handle)
+{
+    std::atomic<OpenFile*>* slot = slotOf(handle);
+    return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
 }
 
 // The share of the file `id`, taken from a handle already open on it or
@@ -430,10 +436,10 @@ void kernelClose(int64_t handle)
     OpenFile* file;
     {
         std::lock_guard<std::mutex> lock(standin::g_filesMutex);
-        file = standin::fileOf(handle);
+        std::atomic<OpenFile*>* slot = standin::slotOf(handle);
+        file = slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
         if (file == nullptr) return;
-        standin::g_files[static_cast<std::uint64_t>(handle) - standin::kHandleBase].store(nullptr,
-                                                                                        std::memory_order_release);
+        slot->store(nullptr, std::memory_order_release);
         standin::g_openHandles.fetch_sub(1);
     }
     bool lost;
