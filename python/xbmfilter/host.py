@@ -144,7 +144,7 @@ def check_claim(path, width, height):
 
 
 class _LoadContext:
-    def __init__(self, width, height):
+    def __init__(self, width):
         self.width = width
         self.stride = row_bytes(width)
         pad = width % 8
@@ -198,7 +198,7 @@ def load(path):
     info = probe(path)
     check_claim(path, info.width, info.height)
     name = _wide_name(path)
-    context = _LoadContext(info.width, info.height)
+    context = _LoadContext(info.width)
 
     bitmap = records.BitmapDescriptor()
     bitmap.width = info.width
@@ -249,7 +249,6 @@ def _as_raster(width, height, rows):
 class _SaveContext:
     def __init__(self, width, height, raster):
         self.stride = row_bytes(width)
-        self.height = height
         self.raster = (ctypes.c_char * len(raster)).from_buffer_copy(raster)
         self.output = records.BitmapDescriptor()
         self.output.width = width

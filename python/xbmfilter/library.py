@@ -101,18 +101,14 @@ def _load(folder):
     except OSError as error:
         raise ModuleNotFound(f"cannot load the filter module from {folder}: {error}") from error
     try:
-        for name in ("fltInfo", "fltLoad", "fltSave"):
-            getattr(module, name)
-        for name in ("kernelOpen", "kernelClose", "kernelSeek"):
-            getattr(kernel, name)
+        _bind(module, "fltInfo", c_int32, [POINTER(records.InfoRequest)])
+        _bind(module, "fltLoad", c_int32, [POINTER(records.LoadRequest)])
+        _bind(module, "fltSave", c_int32, [POINTER(records.SaveRequest)])
+        _bind(kernel, "kernelOpen", c_int64, [c_void_p, c_int32, c_int32])
+        _bind(kernel, "kernelClose", None, [c_int64])
+        _bind(kernel, "kernelSeek", c_int64, [c_int64, c_int64, c_int32])
     except AttributeError as error:
         raise ModuleNotFound(f"{folder}: not a filter module and its kernel ({error})") from error
-    _bind(module, "fltInfo", c_int32, [POINTER(records.InfoRequest)])
-    _bind(module, "fltLoad", c_int32, [POINTER(records.LoadRequest)])
-    _bind(module, "fltSave", c_int32, [POINTER(records.SaveRequest)])
-    _bind(kernel, "kernelOpen", c_int64, [c_void_p, c_int32, c_int32])
-    _bind(kernel, "kernelClose", None, [c_int64])
-    _bind(kernel, "kernelSeek", c_int64, [c_int64, c_int64, c_int32])
     return Libraries(folder, kernel, module)
 
 
