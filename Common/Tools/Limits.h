@@ -34,8 +34,6 @@ constexpr std::uint32_t kWriteBufferSize = 1024;
 
 // A row value is written as " 0x%02x ," : 7 bytes.
 constexpr std::uint32_t kValuePieceSize = 7;
-// The first load of a row holds its line feed and 146 pieces (1023 bytes).
-constexpr std::uint32_t kPiecesPerLoad = (kWriteBufferSize - 1) / kValuePieceSize;
 
 // The closing "}; \n" after the last row's last value.
 constexpr std::uint32_t kClosingSize = 4;

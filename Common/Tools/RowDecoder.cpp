@@ -111,25 +111,6 @@ constexpr bool kWordLane = true;
 constexpr bool kWordLane = false;
 #endif
 
-// A hex digit's value bit-reversed over 4 bits, as the low (kLow) or the
-// high (kHigh) half of a reversed byte; 0x100 for a byte that is no hex
-// digit. For the digits A and B of a value 0xAB, kLow[A] | kHigh[B] is the
-// value reversed, above 0xFF when either is no digit.
-constexpr std::array<std::uint16_t, 256> makeReversedNibbles(unsigned shift)
-{
-    std::array<std::uint16_t, 256> table{};
-    for (std::size_t c = 0; c < 256; ++c) {
-        const std::uint8_t digit = detail::kDigitValue[c];
-        unsigned r = 0;
-        for (unsigned bit = 0; bit < 4; ++bit)
-            if (digit & (1u << bit)) r |= 1u << (3 - bit);
-        table[c] = static_cast<std::uint16_t>(digit < 16 ? r << shift : 0x100);
-    }
-    return table;
-}
-constexpr std::array<std::uint16_t, 256> kLow = makeReversedNibbles(0);
-constexpr std::array<std::uint16_t, 256> kHigh = makeReversedNibbles(4);
-
 // Both digits of a value at once: for the two bytes A, B of "0xAB" read as
 // the 16-bit number A + 256 B, the value reversed, or above 0xFF when either
 // byte is no hex digit. 128 KiB, of which hex text touches about 3 KiB.
@@ -139,8 +120,11 @@ struct PairTable {
 constexpr PairTable makeReversedPairs()
 {
     PairTable table{};
-    for (std::size_t i = 0; i < 65536; ++i)
-        table.entry[i] = static_cast<std::uint16_t>(kLow[i & 0xFF] | kHigh[i >> 8]);
+    for (std::size_t i = 0; i < 65536; ++i) {
+        const std::uint32_t high = detail::kDigitValue[i & 0xFF];
+        const std::uint32_t low = detail::kDigitValue[i >> 8];
+        table.entry[i] = static_cast<std::uint16_t>(high < 16 && low < 16 ? detail::kReversed[high << 4 | low] : 0x100);
+    }
     return table;
 }
 constexpr PairTable kPairs = makeReversedPairs();

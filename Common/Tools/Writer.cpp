@@ -122,15 +122,14 @@ FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std
     // when another piece follows. The loads and writes are those of a piece
     // at a time: a write comes only in front of a piece that does not fit.
     for (std::int64_t i = 0; i < length;) {
-        std::uint32_t room = (kWriteBufferSize - fill) / kPieceSize;
-        if (room == 0) {
+        if (kWriteBufferSize - fill < kPieceSize) {
             if (!writeAll(handle, buffer, fill)) {
                 status = WriteFailed;
                 break;
             }
             fill = 0;
-            room = kPiecesPerLoad;
         }
+        const std::uint32_t room = (kWriteBufferSize - fill) / kPieceSize;
         const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(room, length - i));
         appendPieces(buffer + fill, data + i, count, pieces);
         fill += count * kPieceSize;

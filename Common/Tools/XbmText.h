@@ -14,10 +14,11 @@
 //   that followed its last value, or at the start of the next line), and
 //   the next call starts with a fresh line read from there.
 //   Buffers: fltLoad owns the row buffer (kernel memory, one row, released
-//   before it returns); readXbmRow and the parser each own a 256-byte line
-//   buffer on their stack; the parser alone allocates (its identifier copy,
-//   released before it returns). A line buffer's bytes behind the
-//   terminator are left-overs and belong to no line.
+//   before it returns); readXbmRow and the parser each own a line buffer
+//   of kLineBufferSize bytes on their stack (the decoder's with a zeroed
+//   tail for its eight-byte loads); the parser alone allocates (its
+//   identifier copy, released before it returns). A line buffer's bytes
+//   behind the terminator are left-overs and belong to no line.
 //   Each line costs one position query, one read of up to 255 bytes and one
 //   seek; a row that ends inside a line costs one seek more.
 //   The line reader scans its window once, sixteen bytes at a time, and the
