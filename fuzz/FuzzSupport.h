@@ -55,16 +55,7 @@ public:
         FUZZ_CHECK(std::fclose(file) == 0);
     }
 
-    std::string read() const
-    {
-        std::string content;
-        std::FILE* file = std::fopen(path_.c_str(), "rb");
-        if (file == nullptr) return content;
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) content.append(chunk, n);
-        std::fclose(file);
-        return content;
-    }
+    std::string read() const { return host::readFile(path_); }
 
     void remove() const { std::remove(path_.c_str()); }
 

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FilterStatus status = loaded.status;
     FUZZ_CHECK(resources.unchanged());
     checkCalls(host, loaded);
-    const auto rows = static_cast<std::int32_t>(loaded.rowsSeen());
+    const auto rows = static_cast<std::int32_t>(loaded.rowCalls);
 
     FUZZ_CHECK(status == Success || status == BadFormat || status == BadText || status == BadBuffer ||
                status == host.stopWith);

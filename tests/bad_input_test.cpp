@@ -54,7 +54,7 @@ Loaded loadFile(const std::string& path, std::int32_t width, std::int32_t height
     loaded.rows = run.hexRows();
     loaded.flags = run.flags();
     loaded.untouched = recordGet(&host.bitmap, BitmapDescriptor, orientation) == 77;
-    loaded.rowsSeen = run.rowsSeen();
+    loaded.rowsSeen = run.rowCalls;
     loaded.lastRow = host::hex(run.lastRow);
     return loaded;
 }

@@ -38,7 +38,6 @@ struct Loaded {
     Bytes lastRow;                 // the bytes of the last row delivered
     KernelCalls kernel;            // the kernel calls of the load
 
-    std::size_t rowsSeen() const { return rowCalls; }
     // The kept rows as hex text.
     std::vector<std::string> hexRows() const;
     // The flags of the calls, in order.

@@ -33,8 +33,9 @@ for run in "${runs[@]}"; do
     IFS='|' read -r command want_status want <<< "$run"
     read -r -a words <<< "$command"
     status=0
-    have=$(xbmhost "$MODULE" "${words[@]}" 2>&1 | strip_cr | head -n 1) || true
-    xbmhost "$MODULE" "${words[@]}" > /dev/null 2>&1 || status=$?
+    out=$(xbmhost "$MODULE" "${words[@]}" 2>&1) || status=$?
+    out=${out//$'\r'/}
+    have=${out%%$'\n'*}
     expect_eq "xbmhost $command" "$have" "$want"
     expect_eq "xbmhost $command: exit status" "$status" "$want_status"
 done
@@ -64,8 +65,8 @@ fi
 
 # A library without the three entry points is refused.
 status=0
-have=$(xbmhost "$KERNEL" info img.xbm 2>&1 | strip_cr) || true
-xbmhost "$KERNEL" info img.xbm > /dev/null 2>&1 || status=$?
+have=$(xbmhost "$KERNEL" info img.xbm 2>&1) || status=$?
+have=${have//$'\r'/}
 expect_eq "xbmhost with the kernel as module" "$have" "$KERNEL: not a filter module"
 expect_eq "xbmhost with the kernel as module: exit status" "$status" 2
 
