@@ -19,12 +19,6 @@ namespace tool {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr bool kWindowsSeparators = true;
-#else
-constexpr bool kWindowsSeparators = false;
-#endif
-
 enum class State { Waiting, Converted, Skipped, Failed };
 
 struct Job {
@@ -160,8 +154,8 @@ bool makeFolders(const std::string& folder, const std::string& sub, std::string&
     std::string path = folder;
     std::size_t at = 0;
     while (at <= sub.size()) {
-        std::size_t end = sub.find_first_of(kWindowsSeparators ? "/\\" : "/", at);
-        if (end == std::string::npos) end = sub.size();
+        std::size_t end = at;
+        while (end < sub.size() && !isPathSeparator(sub[end])) ++end;
         if (end > at) {
             path = joinPath(path, sub.substr(at, end - at));
             if (!makeFolder(path, error)) return false;

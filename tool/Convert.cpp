@@ -29,7 +29,7 @@ namespace {
 // of their own (a file of the tool's, not the module's): any value but 1.
 constexpr std::int32_t kStoppedByTool = 0;
 
-std::string displayName(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
+std::string displayName(const std::string& path) { return path == "-" ? std::string(kStandardInputName) : path; }
 
 const char* const kInterrupted = "interrupted";
 
@@ -342,7 +342,7 @@ std::string decodeOne(const FilterModule& module, const std::string& in, const s
     OutputFile file;
     std::string error;
     if (!file.open(out, error)) return out + ": " + error;
-    const std::string outName = out == "-" ? std::string("standard output") : out;
+    const std::string outName = out == "-" ? std::string(kStandardOutputName) : out;
     std::unique_ptr<RowSink> sink =
         format == ImageFormat::Png ? makePngWriter(file.stream(), outName) : makePbmWriter(file.stream(), outName);
     if (invert) sink = std::make_unique<InvertingSink>(std::move(sink));
@@ -437,8 +437,8 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     // is closed, which fltSave has done.
     else if (kernelLateWriteFailures() != 0)
         result = out + ": a write failed after the module had made it (a full disk, the file-size limit or an I/O error)";
-    else if (readXbmIdentifier(saved) != name)
-        result = out + ": the module named the XBM '" + readXbmIdentifier(saved) + "' instead of '" + name +
+    else if (const std::string named = readXbmIdentifier(saved); named != name)
+        result = out + ": the module named the XBM '" + named + "' instead of '" + name +
                  "' (on Windows it drops the whole name when the folder's path holds a character past U+00FF)";
     else if (!savedWhole(saved, name, source->width(), source->height(), error))
         result = out + ": " + error;
@@ -485,7 +485,8 @@ std::string showFile(const FilterModule& module, const std::string& in, const Pr
     } catch (const std::bad_alloc&) {
         error = in + ": out of memory";
     }
-    if (std::fflush(stdout) != 0 && error.empty()) error = "standard output: cannot write: " + lastErrorText();
+    if (std::fflush(stdout) != 0 && error.empty())
+        error = std::string(kStandardOutputName) + ": cannot write: " + lastErrorText();
     return error;
 }
 

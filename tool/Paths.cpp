@@ -19,23 +19,23 @@ constexpr bool kWindowsPaths = true;
 constexpr bool kWindowsPaths = false;
 #endif
 
-bool isSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
-
 // Where the last element of `path` starts.
 std::size_t lastElement(const std::string& path)
 {
     std::size_t i = path.size();
-    while (i > 0 && !isSeparator(path[i - 1])) --i;
+    while (i > 0 && !isPathSeparator(path[i - 1])) --i;
     if (kWindowsPaths && i == 0 && path.size() >= 2 && path[1] == ':') i = 2;  // "C:name"
     return i;
 }
 
 } // namespace
 
+bool isPathSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
+
 std::string joinPath(const std::string& dir, const std::string& name)
 {
     if (dir.empty() || dir == ".") return name;
-    if (isSeparator(dir.back())) return dir + name;
+    if (isPathSeparator(dir.back())) return dir + name;
     return dir + (kWindowsPaths ? '\\' : '/') + name;
 }
 
@@ -44,11 +44,11 @@ std::string baseName(const std::string& path) { return path.substr(lastElement(p
 std::string dirName(const std::string& path)
 {
     std::size_t i = path.size();
-    while (i > 0 && !isSeparator(path[i - 1])) --i;
+    while (i > 0 && !isPathSeparator(path[i - 1])) --i;
     if (kWindowsPaths && i == 0 && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
     if (i == 0) return ".";
     std::size_t end = i;
-    while (end > 1 && isSeparator(path[end - 1])) --end;  // "a//b" -> "a"; "/b" -> "/"
+    while (end > 1 && isPathSeparator(path[end - 1])) --end;  // "a//b" -> "a"; "/b" -> "/"
     return path.substr(0, end);
 }
 

@@ -74,6 +74,16 @@ std::string withStandardInputName(std::string text, const std::string& spoolPath
     return text;
 }
 
+std::string withInputFile(const std::string& in, const std::function<std::string(const std::string&)>& handle)
+{
+    if (in != "-") return handle(in);
+    StandardInputSpool spool;
+    std::string file;
+    std::string error;
+    if (!spool.path(file, error)) return error;
+    return withStandardInputName(handle(file), file);
+}
+
 bool copyToStandardOutput(const std::string& path, std::string& error)
 {
     std::FILE* file = openFile(absolutePath(path), "rb");

@@ -7,6 +7,7 @@
 #ifndef XBMTOOL_PIPES_H
 #define XBMTOOL_PIPES_H
 
+#include <functional>
 #include <string>
 
 namespace tool {
@@ -40,6 +41,11 @@ constexpr const char* kStandardOutputName = "standard output";
 
 // `text` with every occurrence of the spool's path put as "standard input".
 std::string withStandardInputName(std::string text, const std::string& spoolPath);
+
+// `handle`'s failure for the file `in`; for "-", standard input is held in
+// a temporary file, `handle` given its path, and the failure (or the spool's
+// own) names it "standard input".
+std::string withInputFile(const std::string& in, const std::function<std::string(const std::string&)>& handle);
 
 // Copies the file `path` to standard output and flushes it.
 bool copyToStandardOutput(const std::string& path, std::string& error);

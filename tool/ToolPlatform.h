@@ -36,6 +36,9 @@ std::vector<std::string> moduleSearchFolders();
 void* openLibrary(const std::string& path, std::string& error);
 void* librarySymbol(void* library, const char* name);
 
+// Whether `c` separates the elements of a path: '/', and on Windows '\\'.
+bool isPathSeparator(char c);
+
 // `dir` and `name` joined with the platform's separator.
 std::string joinPath(const std::string& dir, const std::string& name);
 

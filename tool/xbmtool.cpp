@@ -547,12 +547,9 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
             printError("PNG is not available in this build of xbmtool");
             return kExitFailed;
         }
-        StandardInputSpool spool;
-        std::string file = in;
-        if (in != "-" || spool.path(file, error)) {
-            error = withStandardInputName(decodeFile(module, file, out, format, options.encode.invert),
-                                          file == in ? std::string() : file);
-        }
+        error = withInputFile(in, [&](const std::string& file) {
+            return decodeFile(module, file, out, format, options.encode.invert);
+        });
     } else {
         error = encodeFile(module, in, out, options.encode);
     }
@@ -597,11 +594,8 @@ int runShow(const std::vector<std::string>& args, std::size_t from)
     FilterModule module;
     if (!loadModule(common, module)) return kExitFailed;
     const std::string& in = line.operands()[0];
-    StandardInputSpool spool;
-    std::string file = in;
-    std::string error;
-    if (in != "-" || spool.path(file, error))
-        error = withStandardInputName(showFile(module, file, preview), file == in ? std::string() : file);
+    const std::string error =
+        withInputFile(in, [&](const std::string& file) { return showFile(module, file, preview); });
     if (!error.empty()) {
         printError(error);
         return kExitFailed;
