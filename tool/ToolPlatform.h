@@ -22,6 +22,10 @@ std::vector<std::string> commandArguments(int argc, char** argv);
 // Binary standard input and output, UTF-8 console output.
 void prepareStandardStreams();
 
+// Sets the C library's allocator up for the tool's pattern of use (Linux:
+// buffers of 256 KiB made and released per file); call first in main.
+void tuneAllocator();
+
 // The folder that holds the running executable ("" if unknown).
 std::string executableDirectory();
 

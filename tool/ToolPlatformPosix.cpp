@@ -28,6 +28,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tool {
 
@@ -56,6 +59,20 @@ std::vector<std::string> commandArguments(int argc, char** argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     return args;
+}
+
+void tuneAllocator()
+{
+#if defined(__GLIBC__)
+    // The kernel's file buffers and the tool's stream buffers (256 KiB each)
+    // come from the heap rather than from a mapping of their own: a buffer
+    // released when one file closes is the next file's, without fresh page
+    // faults, and no mmap and munmap are made per buffer. Blocks of 1 MiB
+    // and more are still mapped and handed back when released; the heap
+    // keeps up to 8 MiB of released room before it shrinks.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
 }
 
 void prepareStandardStreams() {}
