@@ -133,6 +133,17 @@ else
   echo "SKIP: the build keeps the shared C++ runtime"
 fi
 
+# xbmtool loads libpng (and so zlib and libm) only for a PNG, not at start.
+if [ -x "$build/xbmtool" ]; then
+  at_start=$(readelf -d "$build/xbmtool" | sed -n 's/.*(NEEDED).*\[\(libpng[^]]*\|libz[^]]*\|libm[.][^]]*\)\].*/\1/p')
+  if [ -z "$at_start" ]; then
+    echo "ok: xbmtool needs neither libpng nor zlib nor libm at start"
+  else
+    echo "FAIL: xbmtool needs $(echo $at_start) at start"
+    status=1
+  fi
+fi
+
 # xbmtool loads the module beside it by the folder's plain name ("DIR/." would
 # make the dynamic loader search DIR for the kernel as a new folder).
 if [ -x "$build/xbmtool" ]; then
