@@ -19,7 +19,6 @@
 #include "Streams.h"
 #include "ToolPlatform.h"
 #include "kernel_extensions.h"
-#include "standin_values.h"
 
 namespace tool {
 
@@ -286,17 +285,12 @@ bool savedWhole(const std::string& saved, const std::string& name, std::int32_t 
     const std::uint64_t rowBytes = width > 0 ? (static_cast<std::uint64_t>(width) + 7) / 8 : 0;
     std::uint64_t expected = 68 + 3 * identifier + digits(width) + digits(height);
     if (rows > 0) expected += rows * (1 + 7 * rowBytes) + 3;
-    std::int64_t length = -1;
-    std::u16string savedName;
-    if (kernelFileName(saved, savedName)) {
-        const std::int64_t handle = kernelOpen(savedName.c_str(), KernelOpenReadOnly, KernelPermissionRead);
-        if (handle != -1) {
-            length = kernelSeek(handle, 0, StandinSeekEnd);
-            kernelClose(handle);
-        }
-    }
-    if (length < 0 || static_cast<std::uint64_t>(length) != expected) {
-        error = "the saved file holds " + (length < 0 ? std::string("an unknown number of") : std::to_string(length)) +
+    // The file is closed (fltSave closes it before it returns): its size on
+    // the file system is what reached it.
+    std::uint64_t length = 0;
+    const bool known = regularFileSize(saved, length);
+    if (!known || length != expected) {
+        error = "the saved file holds " + (known ? std::to_string(length) : std::string("an unknown number of")) +
                 " bytes where the module wrote " + std::to_string(expected);
         return false;
     }

@@ -186,6 +186,12 @@ void keepPermissions(const std::string& from, const std::string& to)
     struct stat st;
     if (::stat(absolutePath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const std::string name = absolutePath(to);
+    // Nothing to change when the new file has them already (the usual case:
+    // same owner, same umask).
+    struct stat now;
+    if (::stat(name.c_str(), &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
+        (now.st_mode & 07777) == (st.st_mode & 07777))
+        return;
     // The owner first: changing it may clear the set-user-id bits.
     if (::chown(name.c_str(), st.st_uid, st.st_gid) != 0) (void)!::chown(name.c_str(), static_cast<uid_t>(-1), st.st_gid);
     (void)::chmod(name.c_str(), st.st_mode & 07777);
