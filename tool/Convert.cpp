@@ -19,7 +19,6 @@
 #include "Streams.h"
 #include "ToolPlatform.h"
 #include "kernel_extensions.h"
-#include "standin_values.h"
 
 namespace tool {
 
@@ -286,20 +285,64 @@ bool savedWhole(const std::string& saved, const std::string& name, std::int32_t 
     const std::uint64_t rowBytes = width > 0 ? (static_cast<std::uint64_t>(width) + 7) / 8 : 0;
     std::uint64_t expected = 68 + 3 * identifier + digits(width) + digits(height);
     if (rows > 0) expected += rows * (1 + 7 * rowBytes) + 3;
-    std::int64_t length = -1;
-    std::u16string savedName;
-    if (kernelFileName(saved, savedName)) {
-        const std::int64_t handle = kernelOpen(savedName.c_str(), KernelOpenReadOnly, KernelPermissionRead);
-        if (handle != -1) {
-            length = kernelSeek(handle, 0, StandinSeekEnd);
-            kernelClose(handle);
-        }
-    }
-    if (length < 0 || static_cast<std::uint64_t>(length) != expected) {
-        error = "the saved file holds " + (length < 0 ? std::string("an unknown number of") : std::to_string(length)) +
+    // The file is closed (fltSave closes it before it returns): its size on
+    // the file system is what reached it.
+    std::uint64_t length = 0;
+    const bool known = regularFileSize(saved, length);
+    if (!known || length != expected) {
+        error = "the saved file holds " + (known ? std::to_string(length) : std::string("an unknown number of")) +
                 " bytes where the module wrote " + std::to_string(expected);
         return false;
     }
+    return true;
+}
+
+// Where the module saves: a file whose last backslash-separated element is
+// the identifier, which the module takes from it (Windows: of the whole
+// path, and an empty one when the path holds a character past U+00FF).
+struct SavePlace {
+    std::string folder;      // made for the save, removed after it; "" for none
+    std::string saveFolder;  // the folder the module saves in
+    std::string saveName;    // the name within it handed to the module
+    std::string saved;       // the saved file's path
+};
+
+// Where a backslash is an ordinary character of a file name, the save is one
+// new file beside `target`, ".NAME.xbmtool-PID-N-M\NAME": the module names
+// the XBM after what follows the backslash. Elsewhere, when that name would
+// not fit a folder entry or cannot be made, a new folder beside `target`
+// (named after the identifier, not OUT, for the reason above) holds a file
+// NAME. Either is made exclusively and tracked, so an interrupted run
+// removes it.
+bool makeSavePlace(const std::string& target, const std::string& name, SavePlace& place, std::string& error)
+{
+    const std::string beside = joinPath(dirName(target), name);
+#if !defined(_WIN32)
+    constexpr std::size_t kLongestEntry = 255;  // bytes in a folder entry (NAME_MAX)
+    const std::string suffix = "\\" + name;
+    // (tempName's counter and attempt may grow by a few digits meanwhile.)
+    if (baseName(tempName(beside, 0)).size() + 12 + suffix.size() <= kLongestEntry) {
+        std::string path;
+        std::string reason;
+        // A file system that refuses a backslash in a name (vfat, say) gets
+        // the folder below.
+        if (std::FILE* file = createTrackedTempFile(beside, path, reason, suffix)) {
+            std::fclose(file);
+            place.saveFolder = dirName(path);
+            place.saveName = baseName(path);
+            place.saved = path;
+            return true;
+        }
+    }
+#endif
+    if (!createTrackedTempFolder(beside, place.folder, error)) {
+        error = "cannot create a temporary folder beside it: " + error;
+        return false;
+    }
+    place.saveFolder = folderForName(place.folder, name);
+    place.saveName = name;
+    place.saved = joinPath(place.saveFolder, name);
+    trackTemporaryFile(place.saved);
     return true;
 }
 
@@ -375,28 +418,22 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     if (!memory.reserve(std::uint64_t{rowBytes(source->width())}))
         return displayName(in) + ": " + kInterrupted;
 
-    // Saved under its own name in a folder of its own, so the identifier is
-    // the one `out` gives, then moved into place: at the end of OUT's links.
+    // Saved under a name whose last element is the identifier `out` gives,
+    // beside OUT, then moved into place: at the end of OUT's links.
     const std::string target =
         toStdout ? joinPath(temporaryFolder(), "xbmtool-stdout") : replacementTarget(out);
-    std::string folder;
-    // The folder is named after the identifier, not OUT: on Windows the
-    // module takes the whole path, and makes an empty identifier of a path
-    // with any character past U+00FF in it.
-    if (!createTrackedTempFolder(joinPath(dirName(target), name), folder, error))
-        return out + ": cannot create a temporary folder beside it: " + error;
-    const std::string saveFolder = folderForName(folder, name);
-    const std::string saved = joinPath(saveFolder, name);
-    trackTemporaryFile(saved);
+    SavePlace place;
+    if (!makeSavePlace(target, name, place, error)) return out + ": " + error;
+    const std::string& saveFolder = place.saveFolder;
+    const std::string& saved = place.saved;
     struct Cleanup {
-        const std::string& saved;
-        const std::string& folder;
+        const SavePlace& place;
         ~Cleanup()
         {
-            removeTrackedFile(saved);
-            removeTrackedFolder(folder);
+            removeTrackedFile(place.saved);
+            if (!place.folder.empty()) removeTrackedFolder(place.folder);
         }
-    } cleanup{saved, folder};
+    } cleanup{place};
 
     SaveContext context{source.get(), BitmapDescriptor(), std::vector<std::uint8_t>(rowBytes(source->width())),
                         {}, 0, std::string()};
@@ -419,7 +456,7 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     recordSet(&request, SaveRequest, rowCallback, &onSaveRow);
 
     FilterStatus status = Success;
-    bool called = callWithSaveName(saveFolder, name,
+    bool called = callWithSaveName(saveFolder, place.saveName,
                                    [&](const char16_t* fileName) {
                                        recordSet(&request, SaveRequest, fileName, fileName);
                                        status = module.save(&request);

@@ -49,7 +49,10 @@ bool loadFilterModule(const std::string& path, FilterModule& module, std::string
     const std::string home = executableDirectory();
     std::string firstReason;
     for (const std::string& folder : moduleSearchFolders()) {
-        std::string candidate = joinPath(joinPath(home, folder), moduleFileName());
+        // The executable's own folder by its plain name: the dynamic loader
+        // knows a folder by its text, and "DIR/." would have it search the
+        // folder that holds the tool's kernel (the module's $ORIGIN) anew.
+        std::string candidate = joinPath(folder == "." ? home : joinPath(home, folder), moduleFileName());
         if (!fileExists(candidate)) continue;
         std::string reason;
         void* library = openLibrary(candidate, reason);

@@ -82,7 +82,8 @@ void forceStop()
     endBySignal(requestedSignal.load());
 }
 
-std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPath, std::string& error)
+std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPath, std::string& error,
+                                 const std::string& suffix)
 {
     Register& r = theRegister();
     std::lock_guard<std::mutex> guard(r.lock);
@@ -90,7 +91,7 @@ std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPat
         error = "stopped";
         return nullptr;
     }
-    std::FILE* stream = createTempFileBeside(target, tempPath, error);
+    std::FILE* stream = createTempFileBeside(target, tempPath, error, suffix);
     if (stream != nullptr) r.files.insert(tempPath);
     return stream;
 }

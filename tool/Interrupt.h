@@ -38,7 +38,8 @@ void finishInterrupted();
 void setInterruptReport(std::function<void()> report);
 
 // Temporary paths, created, moved and removed under the register's lock.
-std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPath, std::string& error);
+std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPath, std::string& error,
+                                 const std::string& suffix = std::string());
 bool createTrackedTempFolder(const std::string& target, std::string& folder, std::string& error);
 // A path another party (the module) may create inside a tracked folder.
 void trackTemporaryFile(const std::string& path);

@@ -61,7 +61,7 @@ bool kernelFileName(const std::string& path, std::u16string& name)
     return true;
 }
 
-std::string tempName(const std::string& target, int attempt)
+std::string tempName(const std::string& target, int attempt, const std::string& suffix)
 {
     static std::atomic<std::uint32_t> counter{0};
     // At most 100 bytes of the target's name (cut between UTF-8 sequences)
@@ -73,17 +73,18 @@ std::string tempName(const std::string& target, int attempt)
         base.resize(cut);
     }
     std::string name = "." + base + ".xbmtool-" + std::to_string(processId()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt);
+                       std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt) + suffix;
     return joinPath(dirName(target), name);
 }
 
 // Creation is exclusive, so a name that is taken only means another try.
 constexpr int kTempAttempts = 100;
 
-std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error)
+std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error,
+                                const std::string& suffix)
 {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        const std::string candidate = tempName(target, attempt);
+        const std::string candidate = tempName(target, attempt, suffix);
         bool taken = false;
         std::FILE* stream = createNewFile(candidate, taken, error);
         if (stream != nullptr) {

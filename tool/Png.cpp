@@ -6,8 +6,12 @@
 
 #include <png.h>
 
+#include <dlfcn.h>
+
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Dither.h"
@@ -20,15 +24,97 @@ namespace tool {
 
 namespace {
 
+// libpng is loaded when a conversion first reads or writes a PNG, not at
+// every start: with it come zlib and libm, which a start without PNG does
+// not need. Its functions are called through this table.
+#define XBMTOOL_PNG_FUNCTIONS(X) \
+    X(png_create_info_struct) \
+    X(png_create_read_struct) \
+    X(png_create_write_struct) \
+    X(png_destroy_read_struct) \
+    X(png_destroy_write_struct) \
+    X(png_error) \
+    X(png_get_IHDR) \
+    X(png_get_channels) \
+    X(png_get_error_ptr) \
+    X(png_get_rowbytes) \
+    X(png_get_valid) \
+    X(png_init_io) \
+    X(png_longjmp) \
+    X(png_read_info) \
+    X(png_read_row) \
+    X(png_read_update_info) \
+    X(png_set_IHDR) \
+    X(png_set_expand_gray_1_2_4_to_8) \
+    X(png_set_filler) \
+    X(png_set_gray_to_rgb) \
+    X(png_set_longjmp_fn) \
+    X(png_set_palette_to_rgb) \
+    X(png_set_scale_16) \
+    X(png_set_sig_bytes) \
+    X(png_set_tRNS_to_alpha) \
+    X(png_set_user_limits) \
+    X(png_write_end) \
+    X(png_write_info) \
+    X(png_write_row)
+
+struct Libpng {
+#define XBMTOOL_PNG_POINTER(name) decltype(&::name) name = nullptr;
+    XBMTOOL_PNG_FUNCTIONS(XBMTOOL_PNG_POINTER)
+#undef XBMTOOL_PNG_POINTER
+    std::string error;  // why it could not be loaded; "" once it is
+};
+
+#define XBMTOOL_PNG_TEXT(x) #x
+#define XBMTOOL_PNG_NUMBER(x) XBMTOOL_PNG_TEXT(x)
+constexpr const char* kLibpngName = "libpng" XBMTOOL_PNG_NUMBER(PNG_LIBPNG_VER_DLLNUM) ".so." XBMTOOL_PNG_NUMBER(
+    PNG_LIBPNG_VER_SONUM);
+
+Libpng loadLibpng()
+{
+    Libpng library;
+    void* handle = ::dlopen(kLibpngName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        library.error = std::string("PNG needs ") + kLibpngName + ": " + (reason != nullptr ? reason : "not found");
+        return library;
+    }
+#define XBMTOOL_PNG_BIND(name)                                                      \
+    if (library.error.empty()) {                                                    \
+        void* symbol = ::dlsym(handle, #name);                                      \
+        static_assert(sizeof library.name == sizeof symbol, "one pointer size");    \
+        if (symbol == nullptr) library.error = std::string(kLibpngName) + " has no " #name; \
+        else std::memcpy(&library.name, &symbol, sizeof symbol);                    \
+    }
+    XBMTOOL_PNG_FUNCTIONS(XBMTOOL_PNG_BIND)
+#undef XBMTOOL_PNG_BIND
+    return library;  // the library stays loaded for the life of the process
+}
+
+// Loaded once, by whichever thread comes first.
+const Libpng& libpng()
+{
+    static const Libpng library = loadLibpng();
+    return library;
+}
+
+// png_jmpbuf through the table.
+#define XBMTOOL_PNG_JMPBUF(png) (*libpng().png_set_longjmp_fn((png), std::longjmp, sizeof(std::jmp_buf)))
+
+} // namespace
+
+namespace {
+
 struct PngErrors {
     char message[200] = "";
 };
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message)
 {
-    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    auto* errors = static_cast<PngErrors*>(libpng().png_get_error_ptr(png));
     if (errors != nullptr) std::snprintf(errors->message, sizeof errors->message, "%s", message);
-    png_longjmp(png, 1);
+    libpng().png_longjmp(png, 1);
+    std::abort();  // png_longjmp does not return
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
@@ -54,13 +140,17 @@ public:
 
     ~PngReader() override
     {
-        if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+        if (png_ != nullptr) libpng().png_destroy_read_struct(&png_, &info_, nullptr);
     }
 
     bool open(std::string& error)
     {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
-        if (png_ != nullptr) info_ = png_create_info_struct(png_);
+        if (!libpng().error.empty()) {
+            error = name_ + ": " + libpng().error;
+            return false;
+        }
+        png_ = libpng().png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
+        if (png_ != nullptr) info_ = libpng().png_create_info_struct(png_);
         if (png_ == nullptr || info_ == nullptr) {
             error = name_ + ": no memory for the PNG reader";
             return false;
@@ -69,7 +159,7 @@ public:
         const bool sized = streamBytesLeft(stream_, fileBytes);
         // libpng refuses a header past these before it allocates anything.
         const std::uint64_t side = maxPixels_ == 0 || maxPixels_ > 0x7FFFFFFFu ? 0x7FFFFFFFu : maxPixels_;
-        png_set_user_limits(png_, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
+        libpng().png_set_user_limits(png_, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
         if (!readHeader()) {
             error = name_ + ": the PNG cannot be read: " + errors_.message;
             return false;
@@ -163,26 +253,26 @@ private:
     // Reads the header and asks for 8-bit RGBA rows whatever the file holds.
     bool readHeader()
     {
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_init_io(png_, stream_);
-        png_set_sig_bytes(png_, 8);
-        png_read_info(png_, info_);
+        if (setjmp(XBMTOOL_PNG_JMPBUF(png_))) return false;
+        libpng().png_init_io(png_, stream_);
+        libpng().png_set_sig_bytes(png_, 8);
+        libpng().png_read_info(png_, info_);
         png_uint_32 width = 0;
         png_uint_32 height = 0;
         int depth = 0;
         int colour = 0;
         int interlace = 0;
-        png_get_IHDR(png_, info_, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-        bitsPerPixel_ = static_cast<std::uint32_t>(depth) * png_get_channels(png_, info_);
-        if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
-        if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
-        if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
-        if (depth == 16) png_set_scale_16(png_);
-        if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png_);
-        if ((colour & PNG_COLOR_MASK_ALPHA) == 0) png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
-        png_read_update_info(png_, info_);
-        rowStride_ = png_get_rowbytes(png_, info_);
-        if (rowStride_ < std::size_t{width} * 4) png_error(png_, "unexpected row layout");
+        libpng().png_get_IHDR(png_, info_, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+        bitsPerPixel_ = static_cast<std::uint32_t>(depth) * libpng().png_get_channels(png_, info_);
+        if (colour == PNG_COLOR_TYPE_PALETTE) libpng().png_set_palette_to_rgb(png_);
+        if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) libpng().png_set_expand_gray_1_2_4_to_8(png_);
+        if (libpng().png_get_valid(png_, info_, PNG_INFO_tRNS)) libpng().png_set_tRNS_to_alpha(png_);
+        if (depth == 16) libpng().png_set_scale_16(png_);
+        if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) libpng().png_set_gray_to_rgb(png_);
+        if ((colour & PNG_COLOR_MASK_ALPHA) == 0) libpng().png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
+        libpng().png_read_update_info(png_, info_);
+        rowStride_ = libpng().png_get_rowbytes(png_, info_);
+        if (rowStride_ < std::size_t{width} * 4) libpng().png_error(png_, "unexpected row layout");
         interlaced_ = interlace != PNG_INTERLACE_NONE;
         width_ = width > 0x7FFFFFFFu ? -1 : static_cast<std::int32_t>(width);
         height_ = height > 0x7FFFFFFFu ? -1 : static_cast<std::int32_t>(height);
@@ -191,8 +281,8 @@ private:
 
     bool readOne(png_byte* row)
     {
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_read_row(png_, row, nullptr);
+        if (setjmp(XBMTOOL_PNG_JMPBUF(png_))) return false;
+        libpng().png_read_row(png_, row, nullptr);
         return true;
     }
 
@@ -248,13 +338,17 @@ public:
 
     ~PngWriter() override
     {
-        if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+        if (png_ != nullptr) libpng().png_destroy_write_struct(&png_, &info_);
     }
 
     bool begin(std::int32_t width, std::int32_t height, std::string& error) override
     {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
-        if (png_ != nullptr) info_ = png_create_info_struct(png_);
+        if (!libpng().error.empty()) {
+            error = name_ + ": " + libpng().error;
+            return false;
+        }
+        png_ = libpng().png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, onPngError, onPngWarning);
+        if (png_ != nullptr) info_ = libpng().png_create_info_struct(png_);
         if (png_ == nullptr || info_ == nullptr) {
             error = name_ + ": no memory for the PNG writer";
             return false;
@@ -290,25 +384,25 @@ private:
 
     bool writeHeader(png_uint_32 width, png_uint_32 height)
     {
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_init_io(png_, stream_);
-        png_set_IHDR(png_, info_, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+        if (setjmp(XBMTOOL_PNG_JMPBUF(png_))) return false;
+        libpng().png_init_io(png_, stream_);
+        libpng().png_set_IHDR(png_, info_, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png_, info_);
+        libpng().png_write_info(png_, info_);
         return true;
     }
 
     bool writeOne(png_byte* row)
     {
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_row(png_, row);
+        if (setjmp(XBMTOOL_PNG_JMPBUF(png_))) return false;
+        libpng().png_write_row(png_, row);
         return true;
     }
 
     bool writeEnd()
     {
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_end(png_, nullptr);
+        if (setjmp(XBMTOOL_PNG_JMPBUF(png_))) return false;
+        libpng().png_write_end(png_, nullptr);
         return true;
     }
 

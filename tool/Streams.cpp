@@ -6,6 +6,15 @@
 
 namespace tool {
 
+namespace {
+
+// A stream's buffer, left uninitialised: stdio fills it before it reads from
+// it, and a page of it costs a fault only once a read or write reaches it
+// (a small file touches a few pages of the 256 KiB, not all of them).
+std::unique_ptr<char[]> newStreamBuffer() { return std::unique_ptr<char[]>(new char[kStreamBufferSize]); }
+
+} // namespace
+
 void clearPadding(std::uint8_t* row, std::int32_t width)
 {
     const unsigned used = static_cast<unsigned>(width) % 8;
@@ -41,8 +50,8 @@ bool InputFile::open(const std::string& path, std::string& error)
         return false;
     }
     owned_ = true;
-    buffer_.resize(kStreamBufferSize);
-    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    buffer_ = newStreamBuffer();
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferSize);
     return true;
 }
 
@@ -63,8 +72,8 @@ bool OutputFile::open(const std::string& path, std::string& error)
         error = "cannot create a temporary file beside it: " + reason;
         return false;
     }
-    buffer_.resize(kStreamBufferSize);
-    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    buffer_ = newStreamBuffer();
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferSize);
     return true;
 }
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "Limits.h"
 
@@ -49,7 +49,7 @@ private:
     std::string path_;
     std::FILE* stream_ = nullptr;
     bool owned_ = false;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
 };
 
 // A file written under a temporary name beside its target and renamed onto
@@ -74,7 +74,7 @@ private:
     std::string temp_;
     std::FILE* stream_ = nullptr;
     bool isStdout_ = false;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
 };
 
 // Rows in the host's layout: rowBytes(width) bytes, the leftmost pixel in

@@ -22,6 +22,10 @@ std::vector<std::string> commandArguments(int argc, char** argv);
 // Binary standard input and output, UTF-8 console output.
 void prepareStandardStreams();
 
+// Sets the C library's allocator up for the tool's pattern of use (Linux:
+// buffers of 256 KiB made and released per file); call first in main.
+void tuneAllocator();
+
 // The folder that holds the running executable ("" if unknown).
 std::string executableDirectory();
 
@@ -64,8 +68,9 @@ std::string errorText(int code);
 unsigned long processId();
 
 // A name beside `target` for a temporary file or folder: hidden, with the
-// process id and a counter; `attempt` tells apart retries after a clash.
-std::string tempName(const std::string& target, int attempt);
+// process id and a counter, then `suffix`; `attempt` tells apart retries
+// after a clash.
+std::string tempName(const std::string& target, int attempt, const std::string& suffix = std::string());
 
 // Creates the file `path`, which must not exist, open for writing ("wb");
 // null with the reason, and `taken` when the name is taken.
@@ -76,8 +81,10 @@ std::FILE* createNewFile(const std::string& path, bool& taken, std::string& erro
 bool createNewFolder(const std::string& path, bool& taken, std::string& error);
 
 // Creates a new, empty file beside `target` under a name of its own, open
-// for writing ("wb"). Null on failure, with the reason in `error`.
-std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error);
+// for writing ("wb"), the name ending in `suffix`. Null on failure, with the
+// reason in `error`.
+std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error,
+                                const std::string& suffix = std::string());
 
 // Creates a new, empty folder beside `target`.
 bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error);

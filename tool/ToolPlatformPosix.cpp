@@ -28,6 +28,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tool {
 
@@ -56,6 +59,20 @@ std::vector<std::string> commandArguments(int argc, char** argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     return args;
+}
+
+void tuneAllocator()
+{
+#if defined(__GLIBC__)
+    // The kernel's file buffers and the tool's stream buffers (256 KiB each)
+    // come from the heap rather than from a mapping of their own: a buffer
+    // released when one file closes is the next file's, without fresh page
+    // faults, and no mmap and munmap are made per buffer. Blocks of 1 MiB
+    // and more are still mapped and handed back when released; the heap
+    // keeps up to 8 MiB of released room before it shrinks.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
 }
 
 void prepareStandardStreams() {}
@@ -169,6 +186,12 @@ void keepPermissions(const std::string& from, const std::string& to)
     struct stat st;
     if (::stat(absolutePath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const std::string name = absolutePath(to);
+    // Nothing to change when the new file has them already (the usual case:
+    // same owner, same umask).
+    struct stat now;
+    if (::stat(name.c_str(), &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
+        (now.st_mode & 07777) == (st.st_mode & 07777))
+        return;
     // The owner first: changing it may clear the set-user-id bits.
     if (::chown(name.c_str(), st.st_uid, st.st_gid) != 0) (void)!::chown(name.c_str(), static_cast<uid_t>(-1), st.st_gid);
     (void)::chmod(name.c_str(), st.st_mode & 07777);

@@ -73,6 +73,9 @@ std::vector<std::string> commandArguments(int argc, char** argv)
     return args;
 }
 
+// The Windows heap already keeps released blocks for reuse.
+void tuneAllocator() {}
+
 void prepareStandardStreams()
 {
     _setmode(_fileno(stdin), _O_BINARY);

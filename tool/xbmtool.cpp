@@ -690,6 +690,7 @@ int run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    tuneAllocator();
     const std::vector<std::string> args = commandArguments(argc, argv);
     prepareStandardStreams();
     setupStandardStreamBuffers();

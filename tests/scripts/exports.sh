@@ -104,4 +104,53 @@ else
   echo "FAIL: $module: $report"
   status=1
 fi
+
+# The stand-in kernel exports its own functions only: with the C++ runtime
+# linked in (XBM_STATIC_RUNTIME), none of the runtime's symbols leaks out.
+kernel_lib=$build/libimgkernel.so.1
+others=$(nm -D --defined-only "$kernel_lib" | awk '{print $NF}' | sed 's/@.*//' | grep -v '^kernel' || true)
+if [ -z "$others" ]; then
+  echo "ok: $kernel_lib defines only kernel functions"
+else
+  echo "FAIL: $kernel_lib also defines: $(echo $others | head -c 300)"
+  status=1
+fi
+
+# With the static runtime (the default, not with the sanitizers), neither the
+# tool nor the module nor the kernel needs libstdc++ or libgcc_s at run time.
+cache=$build/CMakeCache.txt
+if grep -qx 'XBM_STATIC_RUNTIME:BOOL=ON' "$cache" && ! grep -qx 'XBM_SANITIZE:BOOL=ON' "$cache"; then
+  for so in "$build/xbmtool" "$module" "$kernel_lib"; do
+    runtime=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(libstdc++[^]]*\|libgcc_s[^]]*\)\].*/\1/p')
+    if [ -z "$runtime" ]; then
+      echo "ok: $(basename "$so") needs no shared C++ runtime"
+    else
+      echo "FAIL: $(basename "$so") needs $(echo $runtime)"
+      status=1
+    fi
+  done
+else
+  echo "SKIP: the build keeps the shared C++ runtime"
+fi
+
+# xbmtool loads libpng (and so zlib and libm) only for a PNG, not at start.
+if [ -x "$build/xbmtool" ]; then
+  at_start=$(readelf -d "$build/xbmtool" | sed -n 's/.*(NEEDED).*\[\(libpng[^]]*\|libz[^]]*\|libm[.][^]]*\)\].*/\1/p')
+  if [ -z "$at_start" ]; then
+    echo "ok: xbmtool needs neither libpng nor zlib nor libm at start"
+  else
+    echo "FAIL: xbmtool needs $(echo $at_start) at start"
+    status=1
+  fi
+fi
+
+# xbmtool loads the module beside it by the folder's plain name ("DIR/." would
+# make the dynamic loader search DIR for the kernel as a new folder).
+if [ -x "$build/xbmtool" ]; then
+  line=$("$build/xbmtool" --version | grep '^module ' || true)
+  case "$line" in
+    "module $build/libxbmfilter.so: "*) echo "ok: the module is loaded as $build/libxbmfilter.so" ;;
+    *) echo "FAIL: xbmtool --version says: $line (expected the module at $build/libxbmfilter.so)"; status=1 ;;
+  esac
+fi
 exit $status

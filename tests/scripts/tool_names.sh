@@ -48,6 +48,20 @@ for name in con NUL aux com1 LPT9; do
     xbmtool decode "device-$name.xbm" back.pbm
     expect_same_file "--name $name: decodes back" back.pbm pic.pbm
 done
+# The save's temporary name ends in "\NAME" beside OUT while it fits a folder
+# entry, and is NAME in a temporary folder of its own beyond: both give the
+# identifier, replace an existing OUT and leave nothing else behind. Names
+# of 1, 100, 130 and 221 bytes fall on both sides of the limit.
+for length in 1 100 130 221; do
+    name=$(printf 'q%.0s' $(seq 1 "$length"))
+    mkdir -p saves
+    printf 'old\n' > saves/out.xbm
+    xbmtool encode --name "$name" pic.pbm saves/out.xbm
+    expect_eq "--name of $length bytes: identifier" "$(head -n 1 saves/out.xbm)" "#define ${name}_width 10 "
+    expect_only_entries "--name of $length bytes" saves out.xbm
+    rm -rf saves
+done
+
 xbmtool encode --name=_x9 pic.pbm eq.xbm
 expect_eq "--name=VALUE" "$(head -n 1 eq.xbm)" "#define _x9_width 10 "
 long221=$(printf 'n%.0s' $(seq 1 221))
