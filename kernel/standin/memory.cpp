@@ -21,6 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include "../kernel.h"
 #include "faults.h"
@@ -152,19 +155,94 @@ void recordDamage(const BlockHeader* header, const char* damage)
 
 } // namespace
 
+namespace {
+
+// Whether the own allocation being made must fail (kernelTestFailOwnAlloc).
+bool ownAllocationFails()
+{
+    if (!g_counting.load(std::memory_order_relaxed)) return false;
+    const std::uint64_t at = g_ownFailAt.load();
+    if (at == 0 || g_ownAllocations.fetch_add(1) + 1 != at) return false;
+    noteFaultInjected();
+    return true;
+}
+
+// The handle buffers a thread's closed handles released, for its next
+// handles. Without them every file of a batch would take its buffers from
+// the system allocator afresh, which hands memory of this size back to the
+// OS at free: each file would fault its pages in again, and in a process of
+// many threads every return of memory to the OS stalls the page faults of
+// all of them. Released when the thread ends; a buffer released after that
+// (a handle closed by a thread's late destructor) goes straight back.
+std::atomic<std::uint64_t> g_spareBuffers{0};
+
+void* newHandleBuffer()
+{
+#if defined(_WIN32)
+    return _aligned_malloc(kHandleBufferBytes, kHandleBufferAlignment);
+#else
+    void* buffer = nullptr;
+    return posix_memalign(&buffer, kHandleBufferAlignment, kHandleBufferBytes) == 0 ? buffer : nullptr;
+#endif
+}
+
+void deleteHandleBuffer(void* buffer)
+{
+#if defined(_WIN32)
+    _aligned_free(buffer);
+#else
+    std::free(buffer);
+#endif
+}
+
+struct SpareBuffers {
+    void* buffers[kSparesPerThread] = {};
+    std::uint32_t count = 0;
+    bool ended = false;
+
+    ~SpareBuffers()
+    {
+        ended = true;
+        for (std::uint32_t i = 0; i < count; ++i) deleteHandleBuffer(buffers[i]);
+        g_spareBuffers.fetch_sub(count, std::memory_order_relaxed);
+        count = 0;
+    }
+};
+
+thread_local SpareBuffers t_spares;
+
+} // namespace
+
 void* allocateOwn(std::size_t bytes)
 {
-    if (g_counting.load(std::memory_order_relaxed)) {
-        const std::uint64_t at = g_ownFailAt.load();
-        if (at != 0 && g_ownAllocations.fetch_add(1) + 1 == at) {
-            noteFaultInjected();
-            return nullptr;
-        }
-    }
+    if (ownAllocationFails()) return nullptr;
     return std::malloc(bytes);
 }
 
 void releaseOwn(void* block) { std::free(block); }
+
+void* allocateHandleBuffer()
+{
+    if (ownAllocationFails()) return nullptr;
+    SpareBuffers& spares = t_spares;
+    if (spares.count == 0) return newHandleBuffer();
+    g_spareBuffers.fetch_sub(1, std::memory_order_relaxed);
+    return spares.buffers[--spares.count];
+}
+
+void releaseHandleBuffer(void* buffer)
+{
+    if (buffer == nullptr) return;
+    SpareBuffers& spares = t_spares;
+    if (spares.ended || spares.count == kSparesPerThread) {
+        deleteHandleBuffer(buffer);
+        return;
+    }
+    spares.buffers[spares.count++] = buffer;
+    g_spareBuffers.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t spareHandleBuffers() { return g_spareBuffers.load(); }
 
 void armOwnAllocFailure(std::uint64_t nth)
 {
