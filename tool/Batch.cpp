@@ -10,6 +10,9 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "Interrupt.h"
 #include "Limits.h"
@@ -177,6 +180,22 @@ std::string sizeAndTime(const std::string& output, std::chrono::steady_clock::ti
     return text;
 }
 
+// Every file of a batch takes and gives back the same few blocks of a few
+// hundred KiB (stream buffers, rows, images) on its thread. glibc would map
+// and unmap such a block, or trim it from the thread's heap, at every file:
+// each file would fault its pages in again, and every unmapping takes the
+// process's memory map lock, stalling the page faults of all the other
+// threads. Blocks up to 1 MiB stay in the heaps, and a heap keeps up to
+// 2 MiB free at its top; larger blocks (big images) are still mapped and
+// unmapped each time, so a batch holds at most that much more per thread.
+void keepBlocksForTheNextFile()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 << 20);
+#endif
+}
+
 // One file's conversion; out of memory fails that file, not the batch.
 std::string convertOne(const Conversion& convert, const Job& job)
 {
@@ -227,6 +246,7 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
     if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(work.size(), 1)));
     setMemoryBudget(kBatchMemoryBudget);
+    keepBlocksForTheNextFile();
 
     Progress progress(work, isTerminal(stderr), options);
     setInterruptReport([&progress] { progress.summaryForStop(); });
