@@ -232,4 +232,108 @@ INSTANTIATE_TEST_SUITE_P(Kernel, OwnMemory,
                                            OwnCase{"TheCollectedWrites", 1, true, OwnCase::Write}),
                          [](const ::testing::TestParamInfo<OwnCase>& param) { return std::string(param.param.name); });
 
+// ------------------------------------------------ handles' big buffers ----
+
+// A handle's read-ahead and its collected writes come from buffers its
+// thread keeps when its handles close (at most two), released when the
+// thread ends. Each case runs on a thread of its own, whose spares start
+// at none.
+template <typename Body>
+void onNewThread(Body body)
+{
+    const std::uint64_t before = kernelTestSpareBuffers();
+    std::thread thread([&] { body(before); });
+    thread.join();
+    EXPECT_EQ(kernelTestSpareBuffers(), before) << "a thread that ended keeps no buffer";
+}
+
+TEST_F(KernelMemory, ABufferLeftByOneHandleServesTheNextWithoutItsBytes)
+{
+    TempDir dir;
+    const std::string big = randomBytes(300000, 5);
+    const std::string bigPath = dir.write("big.bin", big);
+    const std::string shortPath = dir.write("short.txt", "0123456789");
+    onNewThread([&](std::uint64_t before) {
+        std::int64_t first = openForRead(bigPath);
+        EXPECT_TRUE(readText(first, 255) == big.substr(0, 255));
+        kernelClose(first);
+        EXPECT_EQ(kernelTestSpareBuffers(), before + 1);
+
+        const std::uint64_t reads = kernelTestOsCalls(KernelOsRead);
+        std::int64_t second = openForRead(shortPath);
+        EXPECT_EQ(readText(second, 4), "0123");
+        EXPECT_EQ(kernelTestSpareBuffers(), before) << "the spare became the read-ahead";
+        EXPECT_EQ(readText(second, 255), "456789");
+        EXPECT_EQ(readText(second, 255), "");
+        // Where the buffer still holds the first file's bytes, the second
+        // file has none.
+        EXPECT_EQ(kernelSeek(second, 200, KernelSeekSet), 200);
+        EXPECT_EQ(readText(second, 100), "");
+        EXPECT_EQ(kernelSeek(second, 7, KernelSeekSet), 7);
+        EXPECT_EQ(readText(second, 255), "789");
+        EXPECT_EQ(kernelTestOsCalls(KernelOsRead) - reads, 1u) << "one refill served every read";
+        kernelClose(second);
+        EXPECT_EQ(kernelTestSpareBuffers(), before + 1);
+    });
+}
+
+TEST_F(KernelMemory, CollectedWritesLeaveTheirBufferToTheReadBack)
+{
+    TempDir dir;
+    const std::string path = dir.file("saved.bin");
+    const std::string text = randomBytes(10 * 1024, 6);
+    onNewThread([&](std::uint64_t before) {
+        std::int64_t save = openForSave(path);
+        for (std::size_t at = 0; at < text.size(); at += 1024)
+            EXPECT_EQ(writeText(save, text.substr(at, 1024)), 1024);
+        const bool collected = kernelTestReservation(save, nullptr, nullptr) == 1;
+        kernelClose(save);
+        EXPECT_EQ(kernelTestSpareBuffers(), before + (collected ? 1u : 0u));
+
+        std::int64_t check = openForRead(path);
+        EXPECT_TRUE(readText(check, 20000) == text);
+        EXPECT_EQ(kernelTestSpareBuffers(), before) << "the read-ahead is the writes' buffer";
+        kernelClose(check);
+        EXPECT_EQ(kernelTestSpareBuffers(), before + 1);
+    });
+}
+
+TEST_F(KernelMemory, AThreadKeepsAtMostTwoSpareBuffers)
+{
+    TempDir dir;
+    const std::string path = dir.write("file.txt", "contents");
+    onNewThread([&](std::uint64_t before) {
+        std::int64_t handles[3];
+        for (std::int64_t& handle : handles) {
+            handle = openForRead(path);
+            EXPECT_EQ(readText(handle, 100), "contents");
+        }
+        for (std::int64_t handle : handles) kernelClose(handle);
+        EXPECT_EQ(kernelTestSpareBuffers(), before + 2);
+    });
+}
+
+// An armed failure strikes a buffer a spare would have given, and the spare
+// stays for the next handle.
+TEST_F(KernelMemory, AnOwnAllocationFailureStrikesBeforeTheSpares)
+{
+    TempDir dir;
+    const std::string content = randomBytes(3000, 8);
+    const std::string path = dir.write("own.bin", content);
+    onNewThread([&](std::uint64_t before) {
+        std::int64_t first = openForRead(path);
+        EXPECT_TRUE(readText(first, 10) == content.substr(0, 10));
+        kernelClose(first);
+
+        std::int64_t second = openForRead(path);
+        kernelTestFailOwnAlloc(1);
+        EXPECT_TRUE(readText(second, 100) == content.substr(0, 100));
+        EXPECT_EQ(kernelTestFaultsInjected(), 1u);
+        EXPECT_EQ(kernelTestSpareBuffers(), before + 1);
+        EXPECT_TRUE(readText(second, 5000) == content.substr(100));
+        kernelClose(second);
+        EXPECT_EQ(kernelTestSpareBuffers(), before + 1);
+    });
+}
+
 } // namespace

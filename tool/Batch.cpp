@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -208,10 +209,8 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
     }
     unsigned jobs = options.jobs;
 
-    // Outputs are told apart as the file system tells them apart: without
-    // case on Windows, and by the file itself where it exists.
     std::vector<Job> work;
-    std::map<std::string, std::size_t> taken;  // identity -> the job that has it
+    work.reserve(inputs.size());
     for (std::size_t n = 0; n < inputs.size(); ++n) {
         const std::string& input = inputs[n];
         const std::string sub = n < options.subfolders.size() ? options.subfolders[n] : std::string();
@@ -221,18 +220,6 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
             job.error = input + ": cannot create the folder " + joinPath(folder, sub) + ": " + error;
         } else if (input == "-") {
             job.error = "-: standard input cannot be converted in a batch";
-        } else {
-            const std::string identity = fileIdentity(job.output);
-            auto clash = taken.find(identity);
-            if (clash == taken.end()) {
-                taken.emplace(identity, work.size());
-            } else {
-                const Job& first = work[clash->second];
-                job.error = first.output == job.output
-                                ? input + ": its output " + job.output + " is already " + first.input + "'s"
-                                : input + ": its output " + job.output + " is the file " + first.output +
-                                      ", already " + first.input + "'s";
-            }
         }
         work.push_back(std::move(job));
     }
@@ -243,8 +230,54 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
 
     Progress progress(work, isTerminal(stderr), options);
     setInterruptReport([&progress] { progress.summaryForStop(); });
+
+    // First the workers look up the identities of the outputs (a few system
+    // calls each); then, with all of them known, the clashes are found in
+    // the inputs' order; then the conversions run. A worker that finds no
+    // more files waits for the others before it ends: what a thread's end
+    // gives back to the system (the kernel's spare buffers among it) takes
+    // the process's memory map lock, which would stall the page faults of
+    // the threads still converting.
+    std::vector<std::string> identities(work.size());
+    std::atomic<std::size_t> nextLookup{0};
+    std::mutex phaseMutex;
+    std::condition_variable phaseChanged;
+    unsigned lookingUp = 1;  // the threads still looking up, under phaseMutex
+    bool clashesFound = false;
+    unsigned converting = 1;  // the threads still converting, under phaseMutex
+    auto finishConverting = [&] {
+        std::unique_lock<std::mutex> lock(phaseMutex);
+        if (--converting == 0) phaseChanged.notify_all();
+        phaseChanged.wait(lock, [&] { return converting == 0; });
+    };
+    auto lookUp = [&] {
+        for (;;) {
+            const std::size_t i = nextLookup.fetch_add(1);
+            if (i >= work.size()) break;
+            if (work[i].error.empty()) identities[i] = fileIdentity(work[i].output);
+        }
+    };
+    // Outputs are told apart as the file system tells them apart: without
+    // case on Windows, and by the file itself where it exists.
+    auto findClashes = [&] {
+        std::map<std::string, std::size_t> taken;  // identity -> the job that has it
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            Job& job = work[i];
+            if (!job.error.empty()) continue;
+            auto clash = taken.find(identities[i]);
+            if (clash == taken.end()) {
+                taken.emplace(identities[i], i);
+                continue;
+            }
+            const Job& first = work[clash->second];
+            job.error = first.output == job.output
+                            ? job.input + ": its output " + job.output + " is already " + first.input + "'s"
+                            : job.input + ": its output " + job.output + " is the file " + first.output +
+                                  ", already " + first.input + "'s";
+        }
+    };
     std::atomic<std::size_t> nextJob{0};
-    auto worker = [&] {
+    auto convertAll = [&] {
         while (!interrupted()) {
             const std::size_t i = nextJob.fetch_add(1);
             if (i >= work.size()) return;
@@ -263,13 +296,38 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
             }
         }
     };
+    auto worker = [&] {
+        lookUp();
+        {
+            std::unique_lock<std::mutex> lock(phaseMutex);
+            if (--lookingUp == 0) phaseChanged.notify_all();
+            phaseChanged.wait(lock, [&] { return clashesFound; });
+        }
+        convertAll();
+        finishConverting();
+    };
     std::vector<std::thread> threads;
-    try {
-        for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
-    } catch (...) {
-        // Fewer threads than asked for: the ones there are do the work.
+    for (unsigned t = 1; t < jobs; ++t) {
+        std::lock_guard<std::mutex> lock(phaseMutex);  // counted before it can count itself out
+        try {
+            threads.emplace_back(worker);
+        } catch (...) {
+            break;  // fewer threads than asked for: the ones there are do the work
+        }
+        ++lookingUp;
+        ++converting;
     }
-    worker();
+    lookUp();
+    {
+        std::unique_lock<std::mutex> lock(phaseMutex);
+        --lookingUp;
+        phaseChanged.wait(lock, [&] { return lookingUp == 0; });
+        findClashes();
+        clashesFound = true;
+    }
+    phaseChanged.notify_all();
+    convertAll();
+    finishConverting();
     for (std::thread& thread : threads) thread.join();
     progress.close();
     setMemoryBudget(0);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "ToolPlatform.h"
 
@@ -14,7 +15,13 @@ namespace {
 std::atomic<int> requestedSignal{0};
 
 // Never destroyed: the watcher may use it while the process exits.
+//
+// Each file-system step that changes the register runs under `steps`
+// shared, so that the workers of a batch create and rename their outputs at
+// once; the forced end takes it exclusive and so finds no step half done.
+// `lock` guards the sets and the report themselves.
 struct Register {
+    std::shared_mutex steps;
     std::mutex lock;
     std::set<std::string> files;
     std::set<std::string> folders;
@@ -67,6 +74,7 @@ void forceStop()
     Register& r = theRegister();
     std::function<void()> report;
     {
+        std::unique_lock<std::shared_mutex> noStep(r.steps);
         std::lock_guard<std::mutex> guard(r.lock);
         r.closed = true;
         for (const std::string& file : r.files) removeFile(file);
@@ -86,25 +94,28 @@ std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPat
                                  const std::string& suffix)
 {
     Register& r = theRegister();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::shared_lock<std::shared_mutex> step(r.steps);
     if (r.closed) {
         error = "stopped";
         return nullptr;
     }
     std::FILE* stream = createTempFileBeside(target, tempPath, error, suffix);
-    if (stream != nullptr) r.files.insert(tempPath);
+    if (stream == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.files.insert(tempPath);
     return stream;
 }
 
 bool createTrackedTempFolder(const std::string& target, std::string& folder, std::string& error)
 {
     Register& r = theRegister();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::shared_lock<std::shared_mutex> step(r.steps);
     if (r.closed) {
         error = "stopped";
         return false;
     }
     if (!createTempFolderBeside(target, folder, error)) return false;
+    std::lock_guard<std::mutex> guard(r.lock);
     r.folders.insert(folder);
     return true;
 }
@@ -112,6 +123,7 @@ bool createTrackedTempFolder(const std::string& target, std::string& folder, std
 void trackTemporaryFile(const std::string& path)
 {
     Register& r = theRegister();
+    std::shared_lock<std::shared_mutex> step(r.steps);
     std::lock_guard<std::mutex> guard(r.lock);
     r.files.insert(path);
 }
@@ -119,12 +131,13 @@ void trackTemporaryFile(const std::string& path)
 bool moveTracked(const std::string& from, const std::string& to, std::string& error)
 {
     Register& r = theRegister();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::shared_lock<std::shared_mutex> step(r.steps);
     if (r.closed) {
         error = "stopped";
         return false;
     }
     if (!replaceFile(from, to, error)) return false;
+    std::lock_guard<std::mutex> guard(r.lock);
     r.files.erase(from);
     return true;
 }
@@ -132,16 +145,18 @@ bool moveTracked(const std::string& from, const std::string& to, std::string& er
 void removeTrackedFile(const std::string& path)
 {
     Register& r = theRegister();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::shared_lock<std::shared_mutex> step(r.steps);
     if (fileExists(path)) removeFile(path);
+    std::lock_guard<std::mutex> guard(r.lock);
     r.files.erase(path);
 }
 
 void removeTrackedFolder(const std::string& path)
 {
     Register& r = theRegister();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::shared_lock<std::shared_mutex> step(r.steps);
     removeFolder(path);
+    std::lock_guard<std::mutex> guard(r.lock);
     r.folders.erase(path);
 }
 

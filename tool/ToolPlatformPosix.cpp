@@ -64,14 +64,16 @@ std::vector<std::string> commandArguments(int argc, char** argv)
 void tuneAllocator()
 {
 #if defined(__GLIBC__)
-    // The kernel's file buffers and the tool's stream buffers (256 KiB each)
-    // come from the heap rather than from a mapping of their own: a buffer
-    // released when one file closes is the next file's, without fresh page
-    // faults, and no mmap and munmap are made per buffer. Blocks of 1 MiB
-    // and more are still mapped and handed back when released; the heap
-    // keeps up to 8 MiB of released room before it shrinks.
+    // Every file takes and gives back the same few blocks of a few hundred
+    // KiB (the tool's stream buffers, rows, images). By default glibc maps
+    // and unmaps such a block, or trims it from the thread's heap, each
+    // time: every file would fault its pages in again, and in a batch every
+    // unmapping takes the process's memory map lock, stalling the page
+    // faults of all the other threads. Blocks below 1 MiB come from the
+    // heaps, and a heap keeps up to 2 MiB free at its top before it shrinks;
+    // larger blocks (big images) are still mapped and handed back.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 << 20);
 #endif
 }
 

@@ -65,10 +65,16 @@ constexpr std::size_t kWriteBehind = 256 * 1024;  // collected bytes per flush
 constexpr std::uint64_t kReserveAhead = 1024 * 1024;
 constexpr std::uint64_t kHandleBase = std::uint64_t{0x5A} << 32;  // needs all 64 bits
 constexpr std::size_t kMaxFiles = 4096;
+static_assert(kHandleBufferAlignment - 1 + kReadBehind + kReadAhead <= kHandleBufferBytes &&
+                  kHandleBufferAlignment - 1 + kWriteBehind <= kHandleBufferBytes,
+              "a handle buffer serves either use");
 
-// What the handles of one file share.
+// What the handles of one file share. The shares in use form a list, under
+// g_filesMutex.
 struct FileShare {
     OsFileId id;
+    FileShare* previous = nullptr;
+    FileShare* next = nullptr;
     std::uint32_t users = 0;                   // under g_filesMutex
     std::atomic<std::uint64_t> generation{0};  // bumped when bytes of the file change at the OS
     std::atomic<std::uint32_t> collecting{0};  // handles holding collected bytes
@@ -81,8 +87,10 @@ struct OpenFile {
     bool wrote = false;
     std::uint64_t reachedEnd = 0;  // the furthest byte written that reached the OS
     // Read-ahead: bytes [bufferStart, bufferStart + bufferLength) of the
-    // file, as of write generation seenGeneration.
+    // file, as of write generation seenGeneration, at bufferBytes inside
+    // buffer (a page-aligned handle buffer).
     unsigned char* buffer = nullptr;
+    unsigned char* bufferBytes = nullptr;
     std::uint64_t bufferStart = 0;
     std::size_t bufferLength = 0;
     bool bufferReachesEnd = false;  // the refill met the end of the file
@@ -90,11 +98,14 @@ struct OpenFile {
     // Collected writes: bytes [pendingStart, pendingStart + pendingLength)
     // of the file, acknowledged and not yet handed to the OS, which has
     // reserved room for them ([reservedStart, reservedEnd) is the latest
-    // reservation). The owner's calls and another handle's read share them
-    // under pendingMutex; hasPending lets a read skip the lock.
+    // reservation), at pendingBytes inside pending (a page-aligned handle
+    // buffer, placed as the read-ahead is). The owner's calls and another
+    // handle's read share them under pendingMutex; hasPending lets a read
+    // skip the lock.
     std::mutex pendingMutex;
     std::atomic<bool> hasPending{false};
     unsigned char* pending = nullptr;
+    unsigned char* pendingBytes = nullptr;
     std::uint64_t pendingStart = 0;
     std::size_t pendingLength = 0;
     std::uint64_t reservedStart = 0;
@@ -105,7 +116,8 @@ struct OpenFile {
 };
 
 std::atomic<OpenFile*> g_files[kMaxFiles];
-std::mutex g_filesMutex;  // guards opening and closing, and the shares' users
+std::mutex g_filesMutex;  // guards opening and closing, and the shares' list and users
+FileShare* g_shares = nullptr;
 std::atomic<std::uint32_t> g_openHandles{0};
 thread_local std::uint32_t t_lateFailures = 0;
 
@@ -126,11 +138,10 @@ OpenFile* fileOf(std::int64_t handle)
 // made anew; null when no memory is left. Under g_filesMutex.
 FileShare* shareOf(const OsFileId& id)
 {
-    for (auto& slot : g_files) {
-        OpenFile* other = slot.load(std::memory_order_relaxed);
-        if (other != nullptr && other->share->id.device == id.device && other->share->id.file == id.file) {
-            ++other->share->users;
-            return other->share;
+    for (FileShare* share = g_shares; share != nullptr; share = share->next) {
+        if (share->id.device == id.device && share->id.file == id.file) {
+            ++share->users;
+            return share;
         }
     }
     void* memory = allocateOwn(sizeof(FileShare));
@@ -138,20 +149,26 @@ FileShare* shareOf(const OsFileId& id)
     auto* share = new (memory) FileShare;
     share->id = id;
     share->users = 1;
+    share->next = g_shares;
+    if (share->next != nullptr) share->next->previous = share;
+    g_shares = share;
     return share;
 }
 
 void releaseShare(FileShare* share)  // under g_filesMutex
 {
     if (--share->users != 0) return;
+    if (share->previous != nullptr) share->previous->next = share->next;
+    else g_shares = share->next;
+    if (share->next != nullptr) share->next->previous = share->previous;
     share->~FileShare();
     releaseOwn(share);
 }
 
 void destroy(OpenFile* file)
 {
-    releaseOwn(file->buffer);
-    releaseOwn(file->pending);
+    releaseHandleBuffer(file->buffer);
+    releaseHandleBuffer(file->pending);
     file->~OpenFile();
     releaseOwn(file);
 }
@@ -173,7 +190,7 @@ std::int64_t writeToOs(OpenFile* file, const void* buffer, std::size_t count, st
 bool flushPending(OpenFile* file)
 {
     if (file->pendingLength == 0) return !file->lostBytes;
-    const std::int64_t n = writeToOs(file, file->pending, file->pendingLength, file->pendingStart);
+    const std::int64_t n = writeToOs(file, file->pendingBytes, file->pendingLength, file->pendingStart);
     if (n != static_cast<std::int64_t>(file->pendingLength)) file->lostBytes = true;
     file->pendingLength = 0;
     file->hasPending.store(false, std::memory_order_relaxed);
@@ -277,15 +294,16 @@ int collect(OpenFile* file, const void* buffer, std::size_t count, std::uint64_t
         return 0;
     }
     if (file->pending == nullptr) {
-        file->pending = static_cast<unsigned char*>(allocateOwn(kWriteBehind));
+        file->pending = static_cast<unsigned char*>(allocateHandleBuffer());
         if (file->pending == nullptr) return flushPending(file) ? 0 : -1;
     }
     if (file->pendingLength == 0) {
         file->pendingStart = at;
+        file->pendingBytes = file->pending + (at % kHandleBufferAlignment);
         file->hasPending.store(true, std::memory_order_relaxed);
         file->share->collecting.fetch_add(1, std::memory_order_relaxed);
     }
-    std::memcpy(file->pending + file->pendingLength, buffer, count);
+    std::memcpy(file->pendingBytes + file->pendingLength, buffer, count);
     file->pendingLength += count;
     noteWritten(file, at, count);
     return 1;
@@ -317,7 +335,7 @@ __attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buf
         if (at >= file->bufferStart && at < file->bufferStart + file->bufferLength) {
             const std::size_t offset = static_cast<std::size_t>(at - file->bufferStart);
             const std::size_t n = std::min<std::size_t>(count - done, file->bufferLength - offset);
-            std::memcpy(out + done, file->buffer + offset, n);
+            std::memcpy(out + done, file->bufferBytes + offset, n);
             done += n;
             file->position += static_cast<std::int64_t>(n);
             continue;
@@ -327,7 +345,7 @@ __attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buf
         if (file->bufferReachesEnd && at >= file->bufferStart) break;
         const std::size_t want = count - done;
         if (file->buffer == nullptr && want < standin::kReadAhead)
-            file->buffer = static_cast<unsigned char*>(standin::allocateOwn(standin::kReadBehind + standin::kReadAhead));
+            file->buffer = static_cast<unsigned char*>(standin::allocateHandleBuffer());
         if (want >= standin::kReadAhead || file->buffer == nullptr) {
             // Large reads, and every read when no read-ahead could be had,
             // go straight to the caller.
@@ -339,12 +357,19 @@ __attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buf
         }
         const std::uint64_t start = at > standin::kReadBehind ? at - standin::kReadBehind : 0;
         const std::size_t asked = static_cast<std::size_t>(at - start) + standin::kReadAhead;
-        const std::int64_t n = standin::osReadAt(file->os, file->buffer, asked, start);
+        // The bytes land at the same place in a page as in the file's pages,
+        // so that the OS copies between equally aligned pages: some
+        // processors copy many times slower when the destination lies a few
+        // bytes past the source's alignment (as malloc's address of a large
+        // block does).
+        unsigned char* bytes = file->buffer + (start % kHandleBufferAlignment);
+        const std::int64_t n = standin::osReadAt(file->os, bytes, asked, start);
         if (n < 0) {
             standin::dropReadAhead(file);
             return done > 0 ? static_cast<int32_t>(done) : -1;
         }
         file->bufferStart = start;
+        file->bufferBytes = bytes;
         file->bufferLength = static_cast<std::size_t>(n);
         file->bufferReachesEnd = static_cast<std::size_t>(n) < asked;
         if (start + static_cast<std::uint64_t>(n) <= at) break;  // end of file
@@ -471,7 +496,7 @@ int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
         if (file != nullptr && buffer != nullptr && standin::readsInsideReadAhead(file, count)) {
             const std::size_t offset = static_cast<std::size_t>(static_cast<std::uint64_t>(file->position) -
                                                                 file->bufferStart);
-            std::memcpy(buffer, file->buffer + offset, count);
+            std::memcpy(buffer, file->bufferBytes + offset, count);
             file->position += static_cast<std::int64_t>(count);
             return static_cast<int32_t>(count);
         }

@@ -79,6 +79,11 @@ IMGKERNEL_API size_t kernelTestDescribeLiveBlocks(char* out, size_t capacity);
 /* Handles opened and not yet closed. */
 IMGKERNEL_API uint32_t kernelTestOpenHandles(void);
 
+/* The big buffers of closed handles (read-ahead, collected writes) that
+ * their threads keep for their next handles, summed over all threads. A
+ * thread keeps at most two and releases them when it ends. */
+IMGKERNEL_API uint64_t kernelTestSpareBuffers(void);
+
 /* The palette most recently installed on a bitmap: entries copied into out
  * (up to capacity), the entry count returned; 0 when none was installed. */
 IMGKERNEL_API uint32_t kernelTestLastPalette(const BitmapDescriptor** bitmap, uint32_t* out, uint32_t capacity);

@@ -21,6 +21,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <malloc.h>
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 #include "../kernel.h"
 #include "faults.h"
@@ -152,19 +161,139 @@ void recordDamage(const BlockHeader* header, const char* damage)
 
 } // namespace
 
+namespace {
+
+// Whether the own allocation being made must fail (kernelTestFailOwnAlloc).
+bool ownAllocationFails()
+{
+    if (!g_counting.load(std::memory_order_relaxed)) return false;
+    const std::uint64_t at = g_ownFailAt.load();
+    if (at == 0 || g_ownAllocations.fetch_add(1) + 1 != at) return false;
+    noteFaultInjected();
+    return true;
+}
+
+std::atomic<std::uint64_t> g_spareBuffers{0};  // kept by all threads
+
+void* newHandleBuffer()
+{
+#if defined(_WIN32)
+    return _aligned_malloc(kHandleBufferBytes, kHandleBufferAlignment);
+#else
+    void* buffer = nullptr;
+    return posix_memalign(&buffer, kHandleBufferAlignment, kHandleBufferBytes) == 0 ? buffer : nullptr;
+#endif
+}
+
+void deleteHandleBuffer(void* buffer)
+{
+#if defined(_WIN32)
+    _aligned_free(buffer);
+#else
+    std::free(buffer);
+#endif
+}
+
+// The handle buffers a thread's closed handles released, for its next
+// handles. Without them every file of a batch would take its buffers from
+// the system allocator afresh, which hands memory of this size back to the
+// OS at free: each file would fault its pages in again, and in a process of
+// many threads every return of memory to the OS stalls the page faults of
+// all of them.
+//
+// A thread's spares are made at its first kept buffer and released when it
+// ends, by a thread-exit hook of the system (a thread key on POSIX, a fiber
+// slot on Windows: a C++ thread_local with a destructor hangs the process's
+// exit in a DLL of MinGW's). A buffer released after that (by a later
+// exit hook) goes straight back. The main thread's spares last as long as
+// the process.
+struct SpareBuffers {
+    void* buffers[kSparesPerThread];
+    std::uint32_t count;
+};
+
+SpareBuffers g_threadEnded;                  // t_spares of a thread whose spares were released
+thread_local SpareBuffers* t_spares = nullptr;  // null until the thread keeps a buffer
+
+void releaseSpares(void* memory)
+{
+    auto* spares = static_cast<SpareBuffers*>(memory);
+    if (spares == nullptr || spares == &g_threadEnded) return;
+    for (std::uint32_t i = 0; i < spares->count; ++i) deleteHandleBuffer(spares->buffers[i]);
+    g_spareBuffers.fetch_sub(spares->count, std::memory_order_relaxed);
+    std::free(spares);
+    t_spares = &g_threadEnded;
+}
+
+// Hooks the release of the thread's spares to its end; false when the
+// system has no hook left.
+#if defined(_WIN32)
+void NTAPI releaseSparesAtExit(void* memory) { releaseSpares(memory); }
+
+bool hookThreadEnd(SpareBuffers* spares)
+{
+    static const DWORD slot = FlsAlloc(releaseSparesAtExit);
+    return slot != FLS_OUT_OF_INDEXES && FlsSetValue(slot, spares) != 0;
+}
+#else
+bool hookThreadEnd(SpareBuffers* spares)
+{
+    static pthread_key_t key;
+    static const bool made = pthread_key_create(&key, releaseSpares) == 0;
+    return made && pthread_setspecific(key, spares) == 0;
+}
+#endif
+
+// The calling thread's spares, made when `make` and not made yet; null when
+// it has none (or can have none: it is ending, or no hook could be had).
+SpareBuffers* threadSpares(bool make)
+{
+    SpareBuffers* spares = t_spares;
+    if (spares == &g_threadEnded) return nullptr;
+    if (spares != nullptr || !make) return spares;
+    spares = static_cast<SpareBuffers*>(std::calloc(1, sizeof(SpareBuffers)));
+    if (spares == nullptr) return nullptr;
+    if (!hookThreadEnd(spares)) {
+        std::free(spares);
+        t_spares = &g_threadEnded;  // no hook would release them: keep none
+        return nullptr;
+    }
+    t_spares = spares;
+    return spares;
+}
+
+} // namespace
+
 void* allocateOwn(std::size_t bytes)
 {
-    if (g_counting.load(std::memory_order_relaxed)) {
-        const std::uint64_t at = g_ownFailAt.load();
-        if (at != 0 && g_ownAllocations.fetch_add(1) + 1 == at) {
-            noteFaultInjected();
-            return nullptr;
-        }
-    }
+    if (ownAllocationFails()) return nullptr;
     return std::malloc(bytes);
 }
 
 void releaseOwn(void* block) { std::free(block); }
+
+void* allocateHandleBuffer()
+{
+    if (ownAllocationFails()) return nullptr;
+    SpareBuffers* spares = threadSpares(false);
+    if (spares == nullptr || spares->count == 0) return newHandleBuffer();
+    g_spareBuffers.fetch_sub(1, std::memory_order_relaxed);
+    return spares->buffers[--spares->count];
+}
+
+void releaseHandleBuffer(void* buffer)
+{
+    if (buffer == nullptr) return;
+    SpareBuffers* spares = threadSpares(true);
+    if (spares == nullptr || spares->count == kSparesPerThread) {
+        deleteHandleBuffer(buffer);
+        return;
+    }
+    spares->buffers[spares->count++] = buffer;
+    g_spareBuffers.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t spareHandleBuffers() { return g_spareBuffers.load(); }
 
 void armOwnAllocFailure(std::uint64_t nth)
 {

@@ -16,6 +16,20 @@ void* allocateOwn(std::size_t bytes);
 void releaseOwn(void* block);
 void armOwnAllocFailure(std::uint64_t nth);
 
+// A handle's big buffer (its read-ahead or its collected writes), of
+// kHandleBufferBytes, aligned to kHandleBufferAlignment (a page). An own
+// allocation like the others (it can be made to fail), served first from
+// the calling thread's spares: the buffers its closed handles released, of
+// which it keeps up to kSparesPerThread until it ends. The bytes of a reused
+// buffer are those its last user left.
+constexpr std::size_t kHandleBufferAlignment = 4096;
+constexpr std::size_t kHandleBufferBytes = 264 * 1024;
+constexpr std::uint32_t kSparesPerThread = 2;
+void* allocateHandleBuffer();
+void releaseHandleBuffer(void* buffer);
+// Spare buffers held by all threads.
+std::uint64_t spareHandleBuffers();
+
 // Test controls of this concern.
 std::uint64_t liveBlocks();
 std::uint64_t liveBytes();

@@ -44,6 +44,7 @@ void kernelTestForgetDamagedBlocks(void) { standin::forgetDamagedBlocks(); }
 void kernelTestFailOwnAlloc(uint64_t nth) { standin::armOwnAllocFailure(nth); }
 
 uint32_t kernelTestOpenHandles(void) { return standin::openHandles(); }
+uint64_t kernelTestSpareBuffers(void) { return standin::spareHandleBuffers(); }
 
 int32_t kernelTestReservation(int64_t handle, uint64_t* start, uint64_t* end)
 {
