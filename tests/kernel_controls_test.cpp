@@ -274,6 +274,27 @@ TEST_F(KernelControls, OutOfRangeFunctionNumbersArmNothing)
     EXPECT_EQ(kernelTestFaultsInjected(), 0u);
 }
 
+// A handle's first refill brings 16 KiB from where it reads, every later one
+// 256 KiB: a look at a header copies little of a large file.
+TEST_F(KernelControls, FirstRefillIsSmallTheNextOnesAreLarge)
+{
+    TempDir dir;
+    const std::string content = randomBytes(600000, 22);
+    std::int64_t handle = openForRead(dir.write("refills.bin", content));
+    const std::uint64_t start = kernelTestOsCalls(KernelOsRead);
+    const auto readAt = [&](std::int64_t at) {
+        EXPECT_EQ(kernelSeek(handle, at, KernelSeekSet), at);
+        EXPECT_TRUE(readText(handle, 10) == content.substr(static_cast<std::size_t>(at), 10)) << at;
+        return kernelTestOsCalls(KernelOsRead) - start;
+    };
+    EXPECT_EQ(readAt(0), 1u);
+    EXPECT_EQ(readAt(16 * 1024 - 10), 1u);       // inside the first refill
+    EXPECT_EQ(readAt(16 * 1024), 2u);            // behind it: a refill of 256 KiB
+    EXPECT_EQ(readAt(16 * 1024 + 250000), 2u);   // inside that one
+    EXPECT_EQ(readAt(16 * 1024 + 270000), 3u);   // behind it
+    kernelClose(handle);
+}
+
 // The OS faults strike the system calls beneath the kernel's calls: here the
 // refills of a read-ahead, the nth from the control.
 struct OsReadCase {
@@ -293,7 +314,7 @@ TEST_P(OsReadFault, GivesTheBytesTheOsGaveAndNoOthers)
     TempDir dir;
     const std::string content = randomBytes(300000, 21);
     std::int64_t handle = openForRead(dir.write("refill.bin", content));
-    ASSERT_EQ(readText(handle, 10), content.substr(0, 10));  // the first refill: [0, 256 KiB)
+    ASSERT_EQ(readText(handle, 10), content.substr(0, 10));  // the first refill: [0, 16 KiB)
     const std::uint64_t before = kernelTestOsCalls(KernelOsRead);
     ASSERT_EQ(kernelSeek(handle, c.seekTo, KernelSeekSet), c.seekTo);
     kernelTestFailOsRead(1, c.delivered);
@@ -327,8 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kernel, OsReadFault,
     ::testing::Values(
         // The read starts inside the read-ahead and crosses its end.
-        OsReadCase{"ErrorMidReadGivesThePartBefore", 262140, -1, std::string(4, '.')},
-        OsReadCase{"ShortRefillMidReadGivesThePartBefore", 262140, 100, std::string(4, '.')},
+        OsReadCase{"ErrorMidReadGivesThePartBefore", 16 * 1024 - 4, -1, std::string(4, '.')},
+        OsReadCase{"ShortRefillMidReadGivesThePartBefore", 16 * 1024 - 4, 100, std::string(4, '.')},
         // The read starts beyond the read-ahead.
         OsReadCase{"ErrorAtTheStartFails", 270000, -1, "<failed>"},
         OsReadCase{"ShortRefillBeforeThePositionIsAnEnd", 270000, 4000, ""},

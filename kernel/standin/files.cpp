@@ -10,7 +10,8 @@
 // at the handle's position. A refill starts a little before the position
 // asked for, so that a reader that reads across the end of the buffer and
 // then steps back to where its line ended is served by the new buffer: one
-// refill per buffer.
+// refill per buffer. A handle's first refill brings 16 KiB, every later one
+// 256 KiB: a look at a file's header copies little of it.
 //
 // Coherence. Every handle of the process reads what any handle of the
 // process wrote. Handles of one file (found by the OS's file identity, so
@@ -60,6 +61,10 @@ namespace standin {
 namespace {
 
 constexpr std::size_t kReadAhead = 256 * 1024;    // bytes ahead of the position a refill brings
+// A handle's first refill brings less: a probe, or a load's header parse,
+// reads a few hundred bytes from the start, and a host that only looks at a
+// file should not pay for copying 256 KiB of it.
+constexpr std::size_t kFirstReadAhead = 16 * 1024;
 constexpr std::size_t kReadBehind = 4 * 1024;     // and behind it: more than a reader's line window
 constexpr std::size_t kWriteBehind = 256 * 1024;  // collected bytes per flush
 constexpr std::uint64_t kReserveAhead = 1024 * 1024;
@@ -94,6 +99,7 @@ struct OpenFile {
     std::uint64_t bufferStart = 0;
     std::size_t bufferLength = 0;
     bool bufferReachesEnd = false;  // the refill met the end of the file
+    bool refilled = false;          // a refill has been made: the next ones bring kReadAhead
     std::uint64_t seenGeneration = 0;
     // Collected writes: bytes [pendingStart, pendingStart + pendingLength)
     // of the file, acknowledged and not yet handed to the OS, which has
@@ -356,7 +362,9 @@ __attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buf
             break;
         }
         const std::uint64_t start = at > standin::kReadBehind ? at - standin::kReadBehind : 0;
-        const std::size_t asked = static_cast<std::size_t>(at - start) + standin::kReadAhead;
+        const std::size_t ahead = file->refilled ? standin::kReadAhead : standin::kFirstReadAhead;
+        file->refilled = true;
+        const std::size_t asked = static_cast<std::size_t>(at - start) + ahead;
         // The bytes land at the same place in a page as in the file's pages,
         // so that the OS copies between equally aligned pages: some
         // processors copy many times slower when the destination lies a few
