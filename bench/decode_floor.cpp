@@ -5,8 +5,9 @@
 //   xbm_decode_floor IN.xbm OUT.pbm
 //
 // The header (up to the "{") gives the width, the height and the value
-// width ("short" or not). The array is then read in 256 KiB pieces, which
-// stay in the cache, and scanned once, 64 bytes at a time: a SIMD compare
+// width ("short" or not). The array is then read in 256 KiB pieces (each
+// into a page-aligned place, at a file offset that is a multiple of 256 KiB),
+// which stay in the cache, and scanned once, 64 bytes at a time: a SIMD compare
 // marks every "x", and each mark is the start of one hexadecimal value.
 // For 8-bit values on a CPU with AVX2 (or SSSE3), 32 (16) bytes at a time
 // are classified, the two digits behind every "x" turned into the
@@ -16,7 +17,8 @@
 // digits without a branch, other lengths digit by digit). XBM_FLOOR_PATH=sse
 // or =scalar picks a narrower path, so that the bench can check each. The
 // bits behind each row's last pixel are cleared, as xbmtool clears them,
-// and the rows go out as binary PBM in writes of about 256 KiB. No kernel, no lines, no
+// and the rows go out as binary PBM in writes of about 256 KiB, each from
+// its file offset's place in a page. No kernel, no lines, no
 // positions, no checks beyond what the bench's well-formed files need: a
 // file outside that shape (decimal or octal values, values of more than 8
 // digits, too few values) ends the program with status 1.
@@ -33,7 +35,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -267,28 +268,35 @@ std::size_t readSome(int fd, std::uint8_t* into, std::size_t room)
 }
 
 // Collects the raster's bytes and writes whole rows, their padding cleared.
+// Each write starts at its file offset's place in a page of a page-aligned
+// buffer, so that the OS copies between equally aligned pages.
 class Raster {
 public:
-    Raster(int fd, std::size_t rowLength, std::size_t rows, long width)
-        : fd_(fd), rowLength_(rowLength), left_(rowLength * rows),
+    Raster(int fd, std::size_t headerBytes, std::size_t rowLength, std::size_t rows, long width)
+        : fd_(fd), rowLength_(rowLength), left_(rowLength * rows), written_(headerBytes),
           tailMask_(static_cast<std::uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8)))
     {
         const std::size_t rowsPerChunk = rowLength >= kWriteChunk ? 1 : kWriteChunk / rowLength;
-        chunk_.resize(rowsPerChunk * rowLength + kSlack);
-        room_ = roomFor(chunk_.size() - kSlack, left_);
+        capacity_ = rowsPerChunk * rowLength;
+        if (::posix_memalign(&memory_, kPage, kPage + capacity_ + kSlack) != 0) fail("out of memory");
+        base_ = static_cast<std::uint8_t*>(memory_) + written_ % kPage;
+        room_ = roomFor(capacity_, left_);
     }
+    ~Raster() { std::free(memory_); }
+    Raster(const Raster&) = delete;
+    Raster& operator=(const Raster&) = delete;
     bool done() const { return left_ == 0; }
     // One byte.
     void put(std::uint8_t byte)
     {
-        chunk_[fill_++] = byte;
+        base_[fill_++] = byte;
         if (fill_ == room_) flush();
     }
     // The two bytes of a 16-bit value; the second is dropped at the end of
     // a row of an odd length.
     void putPair(std::uint8_t first, std::uint8_t second)
     {
-        chunk_[fill_++] = first;
+        base_[fill_++] = first;
         if (fill_ == room_) {
             flush();
             if (rowLength_ % 2 != 0) return;
@@ -296,21 +304,22 @@ public:
             return;
         }
         if (left_ == 0) return;
-        chunk_[fill_++] = second;
+        base_[fill_++] = second;
         if (fill_ == room_) flush();
     }
 
     // Room for up to 16 bytes at once; commit tells how many were stored.
-    std::uint8_t* reserve() { return chunk_.data() + fill_; }
+    std::uint8_t* reserve() { return base_ + fill_; }
     void commit(std::size_t count)
     {
         fill_ += count;
         while (left_ > 0 && fill_ >= room_) {
             const std::size_t over = fill_ - room_;
             const std::size_t rows = room_;
+            std::uint8_t* const before = base_;
             fill_ = room_;
             flush();
-            std::memmove(chunk_.data(), chunk_.data() + rows, over);
+            std::memmove(base_, before + rows, over);
             fill_ = over;
         }
         if (left_ == 0) fill_ = 0;
@@ -320,20 +329,26 @@ private:
     void flush()
     {
         if (tailMask_ != 0xFF)
-            for (std::size_t end = rowLength_; end <= fill_; end += rowLength_) chunk_[end - 1] &= tailMask_;
-        writeAll(fd_, chunk_.data(), fill_);
+            for (std::size_t end = rowLength_; end <= fill_; end += rowLength_) base_[end - 1] &= tailMask_;
+        writeAll(fd_, base_, fill_);
         left_ -= fill_;
+        written_ += fill_;
         fill_ = 0;
-        room_ = roomFor(chunk_.size() - kSlack, left_);
+        base_ = static_cast<std::uint8_t*>(memory_) + written_ % kPage;
+        room_ = roomFor(capacity_, left_);
     }
     static std::size_t roomFor(std::size_t capacity, std::size_t left) { return capacity < left ? capacity : left; }
     static constexpr std::size_t kSlack = 64;
+    static constexpr std::size_t kPage = 4096;
 
     int fd_;
     std::size_t rowLength_;
     std::size_t left_;
+    std::size_t written_;  // bytes of the file written so far
     std::uint8_t tailMask_;
-    std::vector<std::uint8_t> chunk_;
+    void* memory_ = nullptr;
+    std::uint8_t* base_ = nullptr;
+    std::size_t capacity_ = 0;
     std::size_t fill_ = 0;
     std::size_t room_ = 0;
 };
@@ -349,10 +364,18 @@ int main(int argc, char** argv)
     const int in = ::open(argv[1], O_RDONLY);
     if (in < 0) fail("cannot open the input");
 
-    // Room for a piece, the bytes carried over from the last one and the
-    // 64-byte blocks' overrun.
-    std::vector<std::uint8_t> buffer(kReadChunk + kLookahead + 64, 0);
-    std::uint8_t* const text = buffer.data();
+    // Every piece is read at a file offset that is a multiple of its size,
+    // into a page-aligned place of the buffer, so that the OS copies between
+    // equally aligned pages (some processors copy many times slower
+    // otherwise). The bytes carried over from the piece before go in front
+    // of that place (a page of room), the 64-byte blocks' overrun behind it.
+    constexpr std::size_t kCarryRoom = 4096;
+    constexpr std::size_t kBufferSize = kCarryRoom + kReadChunk + kLookahead + 64;
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, 4096, kBufferSize) != 0) fail("out of memory");
+    std::uint8_t* const buffer = static_cast<std::uint8_t*>(memory);
+    std::uint8_t* const target = buffer + kCarryRoom;
+    std::uint8_t* text = target;
     std::size_t length = readSome(in, text, kReadChunk);
     std::string head;
     std::size_t at = 0;
@@ -379,7 +402,8 @@ int main(int argc, char** argv)
     if (out < 0) fail("cannot create the output");
     const std::string pbmHeader = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
     writeAll(out, reinterpret_cast<const std::uint8_t*>(pbmHeader.data()), pbmHeader.size());
-    Raster raster(out, static_cast<std::size_t>(width + 7) / 8, static_cast<std::size_t>(height), width);
+    Raster raster(out, pbmHeader.size(), static_cast<std::size_t>(width + 7) / 8, static_cast<std::size_t>(height),
+                  width);
     const std::uint8_t* reversed = kTables.reversed;
 #if defined(FLOOR_SIMD)
     const char* path = std::getenv("XBM_FLOOR_PATH");  // "scalar" or "sse": a narrower path, for tests
@@ -390,16 +414,19 @@ int main(int argc, char** argv)
 
     bool end = false;
     while (!raster.done()) {
-        // Top the buffer up so that every "x" before `limit` has its digits.
-        while (!end && length - at < kReadChunk) {
-            std::memmove(text, text + at, length - at);
-            length -= at;
+        // Top the buffer up once what is left is only the look-ahead, so
+        // that every "x" before `limit` has its digits.
+        while (!end && length - at <= kLookahead) {
+            const std::size_t left = length - at;
+            if (left > kCarryRoom) fail("a value too long");  // the bench's files have none
+            std::memmove(target - left, text + at, left);
+            text = target - left;
             at = 0;
-            const std::size_t n = readSome(in, text + length, kReadChunk + kLookahead - length);
+            const std::size_t n = readSome(in, target, kReadChunk);
             end = n == 0;
-            length += n;
+            length = left + n;
         }
-        std::memset(text + length, 0, buffer.size() - length);
+        std::memset(text + length, 0, static_cast<std::size_t>(buffer + kBufferSize - (text + length)));
         const std::size_t limit = end ? length : length - kLookahead;
         if (at >= limit) fail("too few values");
 #if defined(FLOOR_SIMD)
@@ -437,5 +464,6 @@ int main(int argc, char** argv)
     }
     if (::close(out) != 0) fail("cannot write the output");
     ::close(in);
+    std::free(memory);
     return 0;
 }

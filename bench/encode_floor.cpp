@@ -12,7 +12,8 @@
 // bit-reversed (the bits behind the last pixel cleared first, as xbmtool
 // clears them); the last row's final comma becomes "}; " and a line feed.
 // The pieces come from a table of 256, stored 8 bytes at a time with a
-// stride of 7, into a buffer written out about every 256 KiB. No kernel, no
+// stride of 7, into a page-aligned buffer written out about every 256 KiB,
+// each piece from its file offset's place in a page. No kernel, no
 // temporary file, no read-back; like xbmtool, it writes a new file in place
 // of an old one.
 #include <fcntl.h>
@@ -26,12 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
 constexpr std::size_t kWriteChunk = std::size_t{256} << 10;
 constexpr std::size_t kPiece = 7;
+constexpr std::size_t kPage = 4096;
 
 [[noreturn]] void fail(const char* what)
 {
@@ -134,11 +135,21 @@ int main(int argc, char** argv)
 
     const std::size_t rowText = 1 + kPiece * rowLength;
     const std::size_t rowsPerChunk = rowText >= kWriteChunk ? 1 : kWriteChunk / rowText;
-    // Room for the 8-byte store of the last piece and for the closing.
-    std::vector<char> buffer(rowsPerChunk * rowText + 8);
+    // Each piece is written from the place in a page that its file offset
+    // has, so that the OS copies between equally aligned pages (some
+    // processors copy many times slower otherwise); room behind it for the
+    // 8-byte store of the last piece and for the closing.
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, kPage, kPage + rowsPerChunk * rowText + 8) != 0) fail("out of memory");
+    char* const buffer = static_cast<char*>(memory);
+    std::size_t written = header.size();
+    // The file's blocks are reserved at once (the OS otherwise finds them
+    // page by page as the writes come), where the file system can.
+    ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(written + rows * rowText + 3));
     const std::uint8_t* raster = data + at;
     for (std::size_t row = 0; row < rows;) {
-        char* o = buffer.data();
+        char* const start = buffer + written % kPage;
+        char* o = start;
         const std::size_t end = rows - row < rowsPerChunk ? rows : row + rowsPerChunk;
         for (; row < end; ++row) {
             const std::uint8_t* bytes = raster + row * rowLength;
@@ -152,8 +163,10 @@ int main(int argc, char** argv)
             std::memcpy(o - 1, "}; \n", 4);
             o += 3;
         }
-        writeAll(out, buffer.data(), static_cast<std::size_t>(o - buffer.data()));
+        writeAll(out, start, static_cast<std::size_t>(o - start));
+        written += static_cast<std::size_t>(o - start);
     }
+    std::free(memory);
     if (::close(out) != 0) fail("cannot write the output");
     ::munmap(map, size);
     ::close(in);

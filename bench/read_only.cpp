@@ -12,8 +12,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -26,25 +26,33 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "xbm_read_only: cannot open the input\n");
         return 1;
     }
-    std::vector<std::uint8_t> piece((std::size_t{256} << 10) + 8);
+    // Page-aligned, as the decode floor's pieces are.
+    constexpr std::size_t kPiece = (std::size_t{256} << 10) + 8;
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, 4096, kPiece) != 0) {
+        std::fprintf(stderr, "xbm_read_only: out of memory\n");
+        return 1;
+    }
+    auto* const piece = static_cast<std::uint8_t*>(memory);
     std::uint64_t size = 0, fold = 0;
     for (;;) {
-        const ssize_t n = ::read(in, piece.data(), piece.size() - 8);
+        const ssize_t n = ::read(in, piece, kPiece - 8);
         if (n < 0) {
             std::fprintf(stderr, "xbm_read_only: cannot read the input\n");
             return 1;
         }
         if (n == 0) break;
         const std::size_t count = static_cast<std::size_t>(n);
-        std::memset(piece.data() + count, 0, piece.size() - count);
+        std::memset(piece + count, 0, kPiece - count);
         for (std::size_t i = 0; i < count; i += 8) {
             std::uint64_t word;
-            std::memcpy(&word, piece.data() + i, sizeof word);
+            std::memcpy(&word, piece + i, sizeof word);
             fold ^= word;
         }
         size += static_cast<std::uint64_t>(n);
     }
     ::close(in);
+    std::free(memory);
     std::printf("%llu bytes, XOR %016llx\n", static_cast<unsigned long long>(size),
                 static_cast<unsigned long long>(fold));
     return 0;

@@ -11,7 +11,10 @@ namespace {
 // A stream's buffer, left uninitialised: stdio fills it before it reads from
 // it, and a page of it costs a fault only once a read or write reaches it
 // (a small file touches a few pages of the 256 KiB, not all of them).
-std::unique_ptr<char[]> newStreamBuffer() { return std::unique_ptr<char[]>(new char[kStreamBufferSize]); }
+StreamBuffer newStreamBuffer()
+{
+    return StreamBuffer(new (std::align_val_t{kStreamBufferAlignment}) char[kStreamBufferSize]);
+}
 
 } // namespace
 
@@ -26,8 +29,8 @@ void setupStandardStreamBuffers()
 {
     // setvbuf must come before the first read or write of a stream, and the
     // buffers must outlive the final flush at exit: plain static arrays.
-    static char in[kStreamBufferSize];
-    static char out[kStreamBufferSize];
+    alignas(kStreamBufferAlignment) static char in[kStreamBufferSize];
+    alignas(kStreamBufferAlignment) static char out[kStreamBufferSize];
     std::setvbuf(stdin, in, _IOFBF, sizeof in);
     std::setvbuf(stdout, out, isTerminal(stdout) ? _IOLBF : _IOFBF, sizeof out);
 }

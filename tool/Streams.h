@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "Limits.h"
@@ -15,6 +16,16 @@ namespace tool {
 
 // Large stdio buffers: rows are read and written one at a time.
 constexpr std::size_t kStreamBufferSize = static_cast<std::size_t>(kStreamBufferBytes);
+
+// A stream's buffer starts a page: stdio then reads and writes whole buffers
+// at file offsets that are multiples of its size, between equally aligned
+// pages, which some processors copy many times faster than pages a few
+// bytes apart.
+constexpr std::size_t kStreamBufferAlignment = 4096;
+struct StreamBufferDelete {
+    void operator()(char* buffer) const { ::operator delete[](buffer, std::align_val_t{kStreamBufferAlignment}); }
+};
+using StreamBuffer = std::unique_ptr<char[], StreamBufferDelete>;
 
 // Bytes in a row of `width` pixels, one bit each.
 inline std::size_t rowBytes(std::int32_t width) { return (static_cast<std::size_t>(width) + 7) / 8; }
@@ -49,7 +60,7 @@ private:
     std::string path_;
     std::FILE* stream_ = nullptr;
     bool owned_ = false;
-    std::unique_ptr<char[]> buffer_;
+    StreamBuffer buffer_;
 };
 
 // A file written under a temporary name beside its target and renamed onto
@@ -74,7 +85,7 @@ private:
     std::string temp_;
     std::FILE* stream_ = nullptr;
     bool isStdout_ = false;
-    std::unique_ptr<char[]> buffer_;
+    StreamBuffer buffer_;
 };
 
 // Rows in the host's layout: rowBytes(width) bytes, the leftmost pixel in
