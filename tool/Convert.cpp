@@ -318,10 +318,9 @@ bool makeSavePlace(const std::string& target, const std::string& name, SavePlace
 {
     const std::string beside = joinPath(dirName(target), name);
 #if !defined(_WIN32)
-    constexpr std::size_t kLongestEntry = 255;  // bytes in a folder entry (NAME_MAX)
     const std::string suffix = "\\" + name;
     // (tempName's counter and attempt may grow by a few digits meanwhile.)
-    if (baseName(tempName(beside, 0)).size() + 12 + suffix.size() <= kLongestEntry) {
+    if (baseName(tempName(beside, 0)).size() + 12 + suffix.size() <= kLongestFolderEntry) {
         std::string path;
         std::string reason;
         // A file system that refuses a backslash in a name (vfat, say) gets

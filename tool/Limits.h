@@ -25,6 +25,10 @@ constexpr std::uint32_t kLongestReadableIdentifier = xbm::kLongestReadableIdenti
 // the tool's diagnosis of a refusal looks at as many.
 constexpr std::size_t kModuleDxfWindow = xbm::kDxfWindow;
 
+// Bytes in one folder entry's name on the file systems xbmtool writes to
+// (NAME_MAX): a temporary name beside OUT that would be longer is not made.
+constexpr std::size_t kLongestFolderEntry = 255;
+
 // -j takes at most this many files at once: a thread each, and far more
 // than any machine's hardware threads, so a larger number is a mistake.
 constexpr unsigned kMostJobs = 1024;

@@ -99,7 +99,6 @@ struct OpenFile {
     std::uint64_t bufferStart = 0;
     std::size_t bufferLength = 0;
     bool bufferReachesEnd = false;  // the refill met the end of the file
-    bool refilled = false;          // a refill has been made: the next ones bring kReadAhead
     std::uint64_t seenGeneration = 0;
     // Collected writes: bytes [pendingStart, pendingStart + pendingLength)
     // of the file, acknowledged and not yet handed to the OS, which has
@@ -350,6 +349,9 @@ __attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buf
         // process since would have changed the generation and dropped it.
         if (file->bufferReachesEnd && at >= file->bufferStart) break;
         const std::size_t want = count - done;
+        // The buffer is made at the handle's first refill and kept until it
+        // closes.
+        const bool firstRefill = file->buffer == nullptr;
         if (file->buffer == nullptr && want < standin::kReadAhead)
             file->buffer = static_cast<unsigned char*>(standin::allocateHandleBuffer());
         if (want >= standin::kReadAhead || file->buffer == nullptr) {
@@ -362,8 +364,7 @@ __attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buf
             break;
         }
         const std::uint64_t start = at > standin::kReadBehind ? at - standin::kReadBehind : 0;
-        const std::size_t ahead = file->refilled ? standin::kReadAhead : standin::kFirstReadAhead;
-        file->refilled = true;
+        const std::size_t ahead = firstRefill ? standin::kFirstReadAhead : standin::kReadAhead;
         const std::size_t asked = static_cast<std::size_t>(at - start) + ahead;
         // The bytes land at the same place in a page as in the file's pages,
         // so that the OS copies between equally aligned pages: some
