@@ -106,6 +106,32 @@ std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPat
     return stream;
 }
 
+bool nameTracked(std::FILE* stream, const std::string& path, bool& taken, std::string& error)
+{
+    Register& r = theRegister();
+    std::shared_lock<std::shared_mutex> step(r.steps);
+    taken = false;
+    if (r.closed) {
+        error = "stopped";
+        return false;
+    }
+    return nameUnnamedFile(stream, path, taken, error);
+}
+
+bool nameTrackedTemp(std::FILE* stream, const std::string& target, std::string& tempPath, std::string& error)
+{
+    Register& r = theRegister();
+    std::shared_lock<std::shared_mutex> step(r.steps);
+    if (r.closed) {
+        error = "stopped";
+        return false;
+    }
+    if (!nameTempBeside(stream, target, tempPath, error)) return false;
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.files.insert(tempPath);
+    return true;
+}
+
 bool createTrackedTempFolder(const std::string& target, std::string& folder, std::string& error)
 {
     Register& r = theRegister();

@@ -97,6 +97,21 @@ std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath
     return nullptr;
 }
 
+bool nameTempBeside(std::FILE* stream, const std::string& target, std::string& tempPath, std::string& error)
+{
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        const std::string candidate = tempName(target, attempt);
+        bool taken = false;
+        if (nameUnnamedFile(stream, candidate, taken, error)) {
+            tempPath = candidate;
+            return true;
+        }
+        if (!taken) return false;
+    }
+    error = "no free temporary name";
+    return false;
+}
+
 bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error)
 {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {

@@ -70,7 +70,9 @@ bool OutputFile::open(const std::string& path, std::string& error)
     }
     std::string reason;
     target_ = replacementTarget(path);
-    stream_ = createTrackedTempFile(target_, temp_, reason);
+    stream_ = createUnnamedFile(dirName(target_));
+    unnamed_ = stream_ != nullptr;
+    if (!unnamed_) stream_ = createTrackedTempFile(target_, temp_, reason);
     if (stream_ == nullptr) {
         error = "cannot create a temporary file beside it: " + reason;
         return false;
@@ -86,26 +88,42 @@ bool OutputFile::commit(std::string& error)
         error = "not open";
         return false;
     }
+    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    if (!ok) error = "cannot write: " + lastErrorText();
     if (isStdout_) {
-        bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-        if (!ok) error = "cannot write: " + lastErrorText();
         stream_ = nullptr;
         return ok;
     }
-    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    if (!ok) error = "cannot write: " + lastErrorText();
+    // An unnamed file is named while it is still open: OUT itself when
+    // there is none, which saves the rename (and the folder's lock, which
+    // the workers of a batch share); else a temporary name, moved onto OUT
+    // like a named temporary file.
+    bool isOut = false;
+    if (ok && unnamed_) {
+        std::string reason;
+        bool taken = false;
+        isOut = nameTracked(stream_, target_, taken, reason);
+        if (!isOut && !taken) {
+            ok = false;
+            error = "cannot create it: " + reason;
+        } else if (!isOut && !nameTrackedTemp(stream_, target_, temp_, reason)) {
+            ok = false;
+            error = "cannot create a temporary file beside it: " + reason;
+        }
+    }
     if (std::fclose(stream_) != 0 && ok) {
         ok = false;
         error = "cannot write: " + lastErrorText();
+        if (isOut) removeFile(target_);  // made by this call, and not whole
     }
     stream_ = nullptr;
-    if (ok) {
+    if (ok && !isOut) {
         std::string reason;
         keepPermissions(target_, temp_);
         ok = moveTracked(temp_, target_, reason);
         if (!ok) error = "cannot replace it: " + reason;
     }
-    if (!ok) removeTrackedFile(temp_);
+    if (!ok && !temp_.empty()) removeTrackedFile(temp_);
     temp_.clear();
     return ok;
 }

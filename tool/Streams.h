@@ -63,9 +63,11 @@ private:
     StreamBuffer buffer_;
 };
 
-// A file written under a temporary name beside its target and renamed onto
-// it by commit(); dropped (removed) when it is not committed. "-" writes
-// standard output directly.
+// A file written where its target is and put in its place by commit();
+// dropped (removed) when it is not committed. It is written unnamed where
+// the system can (Linux), else under a temporary name beside its target,
+// and renamed onto the target when one stands there. "-" writes standard
+// output directly.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -85,6 +87,7 @@ private:
     std::string temp_;
     std::FILE* stream_ = nullptr;
     bool isStdout_ = false;
+    bool unnamed_ = false;  // made by createUnnamedFile: no name until commit()
     StreamBuffer buffer_;
 };
 

@@ -76,6 +76,17 @@ std::string tempName(const std::string& target, int attempt, const std::string& 
 // null with the reason, and `taken` when the name is taken.
 std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error);
 
+// A new file with no name in `folder`, open for writing ("wb"): nothing of
+// it stands in the folder until nameUnnamedFile gives it a name, and
+// closing it unnamed leaves nothing behind. Null where the system or the
+// file system has no such files, or cannot make one there: the caller then
+// writes a named temporary file instead.
+std::FILE* createUnnamedFile(const std::string& folder);
+
+// Gives the unnamed file open in `stream` the name `path`, which must not
+// exist; false with the reason, and `taken` when the name is taken.
+bool nameUnnamedFile(std::FILE* stream, const std::string& path, bool& taken, std::string& error);
+
 // Creates the folder `path` for this user only; false with the reason, and
 // `taken` when the name is taken.
 bool createNewFolder(const std::string& path, bool& taken, std::string& error);
@@ -85,6 +96,10 @@ bool createNewFolder(const std::string& path, bool& taken, std::string& error);
 // reason in `error`.
 std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error,
                                 const std::string& suffix = std::string());
+
+// Gives the unnamed file open in `stream` a temporary name beside
+// `target` (as createTempFileBeside would choose it).
+bool nameTempBeside(std::FILE* stream, const std::string& target, std::string& tempPath, std::string& error);
 
 // Creates a new, empty folder beside `target`.
 bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error);

@@ -152,6 +152,35 @@ std::FILE* createNewFile(const std::string& path, bool& taken, std::string& erro
     return stream;
 }
 
+std::FILE* createUnnamedFile(const std::string& folder)
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+    // The name is given through /proc/self/fd (linking a descriptor by
+    // itself needs a privilege), so without /proc there are none.
+    static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+    if (!canName) return nullptr;
+    const int fd = ::open(absolutePath(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;  // not on this file system, or no folder to write to
+    std::FILE* stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) ::close(fd);
+    return stream;
+#else
+    (void)folder;
+    return nullptr;
+#endif
+}
+
+bool nameUnnamedFile(std::FILE* stream, const std::string& path, bool& taken, std::string& error)
+{
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", ::fileno(stream));
+    taken = false;
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, absolutePath(path).c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    taken = errno == EEXIST;
+    error = lastErrorText();
+    return false;
+}
+
 bool createNewFolder(const std::string& path, bool& taken, std::string& error)
 {
     taken = false;

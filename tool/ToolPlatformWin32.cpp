@@ -161,6 +161,16 @@ std::FILE* createNewFile(const std::string& path, bool& taken, std::string& erro
     return stream;
 }
 
+// Windows has no files without a name: the named temporary file serves.
+std::FILE* createUnnamedFile(const std::string&) { return nullptr; }
+
+bool nameUnnamedFile(std::FILE*, const std::string&, bool& taken, std::string& error)
+{
+    taken = false;
+    error = "not supported";
+    return false;
+}
+
 bool createNewFolder(const std::string& path, bool& taken, std::string& error)
 {
     taken = false;

@@ -64,7 +64,8 @@ expect_only_entries() {
     shift 2
     local have want
     have=$(cd "$folder" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
-    want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+    want=""
+    [ $# -gt 0 ] && want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
     expect_eq "$what: entries of the folder" "$have" "$want"
 }
 
