@@ -231,31 +231,25 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
     Progress progress(work, isTerminal(stderr), options);
     setInterruptReport([&progress] { progress.summaryForStop(); });
 
-    // First the workers look up the identities of the outputs (a few system
-    // calls each); then, with all of them known, the clashes are found in
-    // the inputs' order; then the conversions run. A worker that finds no
-    // more files waits for the others before it ends: what a thread's end
-    // gives back to the system (the kernel's spare buffers among it) takes
-    // the process's memory map lock, which would stall the page faults of
-    // the threads still converting.
+    // First the identities of the outputs are looked up (a few system calls
+    // each) by the threads as they start; the thread that completes the last
+    // lookup finds the clashes, in the inputs' order; then the conversions
+    // run, and a thread that starts late finds the lookups done and converts
+    // at once. A worker that finds no more files waits for the others before
+    // it ends: what a thread's end gives back to the system (the kernel's
+    // spare buffers among it) takes the process's memory map lock, which
+    // would stall the page faults of the threads still converting.
     std::vector<std::string> identities(work.size());
     std::atomic<std::size_t> nextLookup{0};
+    std::atomic<std::size_t> lookedUp{0};  // lookups complete
     std::mutex phaseMutex;
     std::condition_variable phaseChanged;
-    unsigned lookingUp = 1;  // the threads still looking up, under phaseMutex
-    bool clashesFound = false;
+    bool clashesFound = work.empty();  // under phaseMutex
     unsigned converting = 1;  // the threads still converting, under phaseMutex
     auto finishConverting = [&] {
         std::unique_lock<std::mutex> lock(phaseMutex);
         if (--converting == 0) phaseChanged.notify_all();
         phaseChanged.wait(lock, [&] { return converting == 0; });
-    };
-    auto lookUp = [&] {
-        for (;;) {
-            const std::size_t i = nextLookup.fetch_add(1);
-            if (i >= work.size()) break;
-            if (work[i].error.empty()) identities[i] = fileIdentity(work[i].output);
-        }
     };
     // Outputs are told apart as the file system tells them apart: without
     // case on Windows, and by the file itself where it exists.
@@ -275,6 +269,24 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
                             : job.input + ": its output " + job.output + " is the file " + first.output +
                                   ", already " + first.input + "'s";
         }
+    };
+    // Each lookup's result is published by its count in `lookedUp`, so the
+    // thread whose count completes them sees every identity.
+    auto lookUp = [&] {
+        FolderIdentities folders;
+        for (;;) {
+            const std::size_t i = nextLookup.fetch_add(1);
+            if (i >= work.size()) break;
+            if (work[i].error.empty()) identities[i] = fileIdentity(work[i].output, &folders);
+            if (lookedUp.fetch_add(1, std::memory_order_acq_rel) + 1 == work.size()) {
+                std::lock_guard<std::mutex> lock(phaseMutex);
+                findClashes();
+                clashesFound = true;
+                phaseChanged.notify_all();
+            }
+        }
+        std::unique_lock<std::mutex> lock(phaseMutex);
+        phaseChanged.wait(lock, [&] { return clashesFound; });
     };
     std::atomic<std::size_t> nextJob{0};
     auto convertAll = [&] {
@@ -298,11 +310,6 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
     };
     auto worker = [&] {
         lookUp();
-        {
-            std::unique_lock<std::mutex> lock(phaseMutex);
-            if (--lookingUp == 0) phaseChanged.notify_all();
-            phaseChanged.wait(lock, [&] { return clashesFound; });
-        }
         convertAll();
         finishConverting();
     };
@@ -314,20 +321,9 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
         } catch (...) {
             break;  // fewer threads than asked for: the ones there are do the work
         }
-        ++lookingUp;
         ++converting;
     }
-    lookUp();
-    {
-        std::unique_lock<std::mutex> lock(phaseMutex);
-        --lookingUp;
-        phaseChanged.wait(lock, [&] { return lookingUp == 0; });
-        findClashes();
-        clashesFound = true;
-    }
-    phaseChanged.notify_all();
-    convertAll();
-    finishConverting();
+    worker();
     for (std::thread& thread : threads) thread.join();
     progress.close();
     setMemoryBudget(0);

@@ -158,8 +158,8 @@ public:
     {
         // The last byte goes with its padding bits clear.
         if (bytes_ == 0) return true;
-        const int last = row[bytes_ - 1] & lastByteMask(width_);
-        if (std::fwrite(row, 1, bytes_ - 1, stream_) != bytes_ - 1 || std::fputc(last, stream_) == EOF)
+        const std::uint8_t last = row[bytes_ - 1] & lastByteMask(width_);
+        if (writeOwnStream(row, bytes_ - 1, stream_) != bytes_ - 1 || writeOwnStream(&last, 1, stream_) != 1)
             return failed(error);
         return true;
     }

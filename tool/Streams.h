@@ -27,6 +27,18 @@ struct StreamBufferDelete {
 };
 using StreamBuffer = std::unique_ptr<char[], StreamBufferDelete>;
 
+// fwrite for a stream that only the calling thread uses while it writes
+// (an output file of one conversion): without the stream's lock where the
+// C library offers that.
+inline std::size_t writeOwnStream(const void* bytes, std::size_t count, std::FILE* stream)
+{
+#if defined(__GLIBC__)
+    return ::fwrite_unlocked(bytes, 1, count, stream);
+#else
+    return std::fwrite(bytes, 1, count, stream);
+#endif
+}
+
 // Bytes in a row of `width` pixels, one bit each.
 inline std::size_t rowBytes(std::int32_t width) { return (static_cast<std::size_t>(width) + 7) / 8; }
 

@@ -134,7 +134,15 @@ bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes);
 // A key that is equal for two paths that name one file by the file
 // system's rules: the device and file number of an existing file on POSIX,
 // the full path in upper case on Windows (whose names ignore case).
-std::string fileIdentity(const std::string& path);
+//
+// A run of lookups of files that mostly do not exist yet in one folder (a
+// batch's outputs) passes one FolderIdentities: it keeps the identity of
+// the last folder looked at, which then costs no further system call.
+struct FolderIdentities {
+    std::string folder;
+    std::string identity;
+};
+std::string fileIdentity(const std::string& path, FolderIdentities* folders = nullptr);
 
 bool removeFile(const std::string& path);
 bool removeFolder(const std::string& path);

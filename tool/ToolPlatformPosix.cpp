@@ -197,12 +197,21 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& er
     return false;
 }
 
-std::string replacementTarget(const std::string& path)
+namespace {
+
+// The file at the end of the links from `path`; `missing` when nothing
+// stands there (the last lstat found no such entry).
+std::string endOfLinks(const std::string& path, bool& missing)
 {
     std::string current = absolutePath(path);
+    missing = false;
     for (int hops = 0; hops < 40; ++hops) {  // the system's own limit on a chain of links
         struct stat st;
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        if (::lstat(current.c_str(), &st) != 0) {
+            missing = errno == ENOENT;
+            return current;
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
         std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
         if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return current;
@@ -210,6 +219,14 @@ std::string replacementTarget(const std::string& path)
         current = link[0] == '/' ? link : joinPath(dirName(current), link);
     }
     return current;  // a loop of links: the rename reports it
+}
+
+} // namespace
+
+std::string replacementTarget(const std::string& path)
+{
+    bool missing = false;
+    return endOfLinks(path, missing);
 }
 
 void keepPermissions(const std::string& from, const std::string& to)
@@ -267,18 +284,23 @@ bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes)
     return true;
 }
 
-std::string fileIdentity(const std::string& path)
+std::string fileIdentity(const std::string& path, FolderIdentities* folders)
 {
-    const std::string target = replacementTarget(path);
+    bool missing = false;
+    const std::string target = endOfLinks(path, missing);
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0)
+    if (!missing && ::stat(target.c_str(), &st) == 0)
         return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
                std::to_string(static_cast<std::uint64_t>(st.st_ino));
     // Not there yet: the folder's identity and the name.
-    if (::stat(dirName(target).c_str(), &st) == 0)
-        return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
-               std::to_string(static_cast<std::uint64_t>(st.st_ino)) + "/" + baseName(target);
-    return target;
+    const std::string folder = dirName(target);
+    if (folders != nullptr && !folders->identity.empty() && folders->folder == folder)
+        return folders->identity + "/" + baseName(target);
+    if (::stat(folder.c_str(), &st) != 0) return target;
+    std::string identity = std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+                           std::to_string(static_cast<std::uint64_t>(st.st_ino));
+    if (folders != nullptr) *folders = FolderIdentities{folder, identity};
+    return identity + "/" + baseName(target);
 }
 
 bool removeFile(const std::string& path) { return ::unlink(absolutePath(path).c_str()) == 0; }

@@ -239,7 +239,7 @@ bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes)
     return true;
 }
 
-std::string fileIdentity(const std::string& path)
+std::string fileIdentity(const std::string& path, FolderIdentities*)
 {
     std::wstring name = toWide(absolutePath(path));
     if (name.empty()) return path;

@@ -49,15 +49,17 @@ OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permi
 {
     std::string name;
     if (fileName == nullptr || !utf16ToUtf8(fileName, name) || name.empty()) return kNoOsHandle;
+    const int posixFlags = toPosixFlags(flags);
     int fd;
     do {
-        fd = ::open(name.c_str(), toPosixFlags(flags) | O_NONBLOCK, toPosixMode(permission));
+        fd = ::open(name.c_str(), posixFlags | O_NONBLOCK, toPosixMode(permission));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kNoOsHandle;
+    // F_SETFL changes only the status flags (O_APPEND and O_NONBLOCK among
+    // those opened with), so the flags of the open, less O_NONBLOCK, are
+    // the handle's flags without asking for them.
     struct stat st;
-    int status = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
-        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, posixFlags) != 0) {
         ::close(fd);
         return kNoOsHandle;
     }

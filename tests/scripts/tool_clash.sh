@@ -52,4 +52,16 @@ failed c.pbm: its output links/c.xbm is the file links/a.xbm, already a.pbm's"
     expect_eq "outputs that are one existing file: the link stays" "$(readlink links/b.xbm)" a.xbm
 fi
 
+# One name in two folders is two outputs (a folder's identity, looked up
+# once, serves the outputs that follow in it, and no others).
+mkdir -p two/x two/y
+random_pbm 8 2 6 two/x/other.pbm
+random_pbm 8 2 7 two/x/same.pbm
+random_pbm 8 2 8 two/y/other.pbm
+random_pbm 8 2 9 two/y/same.pbm
+xbmtool encode -r -j 1 --to two-out two > summary.txt 2> progress.txt
+expect_eq "one name in two folders: summary" "$(text_of summary.txt)" "converted 4, failed 0"
+expect_eq "one name in two folders: the outputs" "$(cd two-out && find . -type f | LC_ALL=C sort | tr '\n' ' ')" \
+    "./x/other.xbm ./x/same.xbm ./y/other.xbm ./y/same.xbm "
+
 finish
