@@ -18,7 +18,10 @@ Cases:
            through the thin kernel; the peers pbmtoxbm, libX11's
            XWriteBitmapFile (on a private Xvfb) and Pillow
   batch    200 XBM files of 512 x 512 through `xbmtool decode --to` with
-           -j 1, 2, 4 and 8, and through `xargs -P 8` running xbmtopbm
+           -j 1, 2, 4 and 8, and through `xargs -P 8` running xbmtopbm;
+           before and after its rounds, how much work 8 threads of the
+           machine do against one (xbm_parallel_ceiling), the ceiling of
+           any batch's scaling there
   memory   xbmtool's peak RSS in the decode and encode cases (GNU time)
 
 Outputs are checked before anything is timed: the floors' and the thin
@@ -362,6 +365,7 @@ class Bench:
                                 stdin=listing, role="xargs", output=xargs_out))
         if not all(self.once(c) for c in commands):
             return
+        ceilings = [self.parallel_ceiling(jobs[-1])]
         for j in jobs:
             for src, pbm in zip(sources, pbms):
                 name = os.path.splitext(os.path.basename(src))[0] + ".pbm"
@@ -369,8 +373,16 @@ class Bench:
         for src, pbm in zip(sources, pbms):
             self.expect_pixels("xargs xbmtopbm", os.path.join(xargs_out, os.path.basename(src) + ".pbm"), pbm)
         rounds(commands, self.args.warmup, self.args.runs)
+        ceilings.append(self.parallel_ceiling(jobs[-1]))
         mine = commands[len(jobs) - 1]
         case = f"batch {files} x {size}²"
+        if all(ceilings):
+            (c1, m1), (c2, m2) = ceilings
+            self.figures[("ceiling", jobs[-1], "compute")] = (min(c1, c2), max(c1, c2))
+            self.notes.append(f"{jobs[-1]} threads of this machine did {c1:.2f}x (compute) and {m1:.2f}x (256 KiB "
+                              f"copies) the work of one thread before the batch rounds, {c2:.2f}x and {m2:.2f}x "
+                              f"after them (xbm_parallel_ceiling): no batch of {jobs[-1]} threads scales past that "
+                              "against one here")
         self.rows.append((case, mine.label, *self.cells(mine), "", "", ""))  # no MB/s: many files
         for c in commands:
             if c is mine:
@@ -382,6 +394,18 @@ class Bench:
         if cores < 8:
             self.notes.append(f"this machine has {cores} cores, fewer than 8: batch -j 8 cannot scale fully "
                               "and its goal against -j 1 is not judged")
+
+    def parallel_ceiling(self, threads):
+        """(compute, copy): the work `threads` threads do in one thread's
+        time, or None without the program."""
+        program = self.tool("xbm_parallel_ceiling")
+        if not program:
+            return None
+        done = subprocess.run([program, "--threads", str(threads)], capture_output=True, text=True)
+        words = done.stdout.split()
+        if done.returncode != 0 or len(words) != 6:
+            return None
+        return float(words[3]), float(words[5])
 
     def syscalls_case(self, size):
         """The I/O system calls of one decode and one encode at `size`,
@@ -482,6 +506,9 @@ class Bench:
                 if kind == "batch" and key == "jobs1" and self.cores < 8:
                     lines.append(f"n/a      {text}: {other / mine:.2f}x, but the machine has {self.cores} cores")
                     continue
+                ceiling = self.figures.get(("ceiling", size, "compute")) if kind == "batch" else None
+                if ceiling and key == "jobs1":
+                    text += f" (the machine's {size} threads: {ceiling[0]:.2f}-{ceiling[1]:.2f}x one thread's work)"
                 if how == "within":
                     ratio = mine / other
                     ok = ratio <= limit

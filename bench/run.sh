@@ -66,7 +66,8 @@ quietly() {
 }
 quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXBM_BUILD_BENCHMARKS=ON \
   -DXBM_BUILD_TESTS=OFF
-targets=(xbmtool xbmfilter imgkernel imgkernel_thin xbm_bench_gen xbm_decode_floor xbm_encode_floor xbm_read_only)
+targets=(xbmtool xbmfilter imgkernel imgkernel_thin xbm_bench_gen xbm_decode_floor xbm_encode_floor xbm_read_only
+  xbm_parallel_ceiling)
 [ -f /usr/include/X11/Xlib.h ] && targets+=(xbm_x11_reader xbm_x11_writer)
 quietly cmake --build "$build" --parallel "${BENCH_JOBS:-8}" --target "${targets[@]}"
 
