@@ -71,9 +71,14 @@ void tuneAllocator()
     // unmapping takes the process's memory map lock, stalling the page
     // faults of all the other threads. Blocks below 1 MiB come from the
     // heaps, and a heap keeps up to 2 MiB free at its top before it shrinks;
-    // larger blocks (big images) are still mapped and handed back.
+    // larger blocks (big images) are still mapped and handed back. A heap
+    // grows by 1 MiB beyond what is asked: a batch thread's new heap then
+    // holds its file's blocks from the start, where growing page by page
+    // changed the memory map (under that lock) for each block. Untouched,
+    // those pages cost no memory.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 2 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
 #endif
 }
 
