@@ -71,6 +71,10 @@ constexpr unsigned kDeepestRecursion = 64;
 // The stdio buffers of input and output files.
 constexpr std::uint64_t kStreamBufferBytes = 256 * 1024;
 
+// Buffers of closed files kept for the next ones: an input's and an
+// output's for each thread of a batch of up to 8, 4 MiB at most.
+constexpr std::size_t kSpareStreamBuffers = 16;
+
 } // namespace tool
 
 #endif

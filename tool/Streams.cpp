@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Streams.h"
 
+#include <mutex>
+#include <vector>
+
 #include "Interrupt.h"
 #include "ToolPlatform.h"
 
@@ -8,15 +11,54 @@ namespace tool {
 
 namespace {
 
+// Buffers of closed files, kept for the next files. glibc seldom places a
+// new page-aligned block in the hole a freed one left (small blocks have
+// taken its edges by then), so without them every file of a batch thread
+// got a buffer at a new place and faulted its pages in anew. Never
+// destroyed: a file may close while the process exits.
+struct SpareStreamBuffers {
+    SpareStreamBuffers() { buffers.reserve(kSpareStreamBuffers); }
+    std::mutex lock;
+    std::vector<char*> buffers;  // at most kSpareStreamBuffers: adding never allocates
+};
+
+SpareStreamBuffers& spareStreamBuffers()
+{
+    static SpareStreamBuffers* spares = new SpareStreamBuffers;
+    return *spares;
+}
+
 // A stream's buffer, left uninitialised: stdio fills it before it reads from
 // it, and a page of it costs a fault only once a read or write reaches it
 // (a small file touches a few pages of the 256 KiB, not all of them).
 StreamBuffer newStreamBuffer()
 {
+    SpareStreamBuffers& spares = spareStreamBuffers();
+    {
+        std::lock_guard<std::mutex> guard(spares.lock);
+        if (!spares.buffers.empty()) {
+            char* buffer = spares.buffers.back();
+            spares.buffers.pop_back();
+            return StreamBuffer(buffer);
+        }
+    }
     return StreamBuffer(new (std::align_val_t{kStreamBufferAlignment}) char[kStreamBufferSize]);
 }
 
 } // namespace
+
+void releaseStreamBuffer(char* buffer)
+{
+    SpareStreamBuffers& spares = spareStreamBuffers();
+    {
+        std::lock_guard<std::mutex> guard(spares.lock);
+        if (spares.buffers.size() < kSpareStreamBuffers) {
+            spares.buffers.push_back(buffer);
+            return;
+        }
+    }
+    ::operator delete[](buffer, std::align_val_t{kStreamBufferAlignment});
+}
 
 void clearPadding(std::uint8_t* row, std::int32_t width)
 {

@@ -22,8 +22,10 @@ constexpr std::size_t kStreamBufferSize = static_cast<std::size_t>(kStreamBuffer
 // pages, which some processors copy many times faster than pages a few
 // bytes apart.
 constexpr std::size_t kStreamBufferAlignment = 4096;
+// Gives a stream buffer back for the next file (see Streams.cpp).
+void releaseStreamBuffer(char* buffer);
 struct StreamBufferDelete {
-    void operator()(char* buffer) const { ::operator delete[](buffer, std::align_val_t{kStreamBufferAlignment}); }
+    void operator()(char* buffer) const { releaseStreamBuffer(buffer); }
 };
 using StreamBuffer = std::unique_ptr<char[], StreamBufferDelete>;
 
