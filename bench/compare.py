@@ -7,7 +7,8 @@ round before, so that a slow spell of the machine falls on all of them
 alike. The figure of a command is its median over the measured rounds, and
 every comparison is a ratio of two medians of the same group. Each process
 is started with posix_spawn and reaped with wait4; its time runs from the
-one to the other.
+one to the other. The single-threaded groups (decode, encode) run each
+round on one processor, the next round on the next.
 
 Cases:
   decode   XBM to PBM at every size (8-bit values in libX11's layout; 16-bit
@@ -127,8 +128,9 @@ class Command:
         self.output = output  # a file or folder removed before each run
         self.times = []
 
-    def run(self):
+    def run(self, cpu=None):
         """Its time in seconds; raises Failure when the process fails.
+        With `cpu`, the process runs on that processor alone.
         Its output is removed first (untimed), so that every command writes
         a new file, as a conversion usually does: replacing or cutting an
         old one costs some file systems a flush (ext4 forces the new data
@@ -144,10 +146,17 @@ class Command:
             actions.append((os.POSIX_SPAWN_OPEN, 0, self.stdin, os.O_RDONLY, 0))
         env = dict(os.environ)
         env.update(self.env or {})
-        start = time.perf_counter()
-        pid = os.posix_spawnp(self.argv[0], self.argv, env, file_actions=actions)
-        _, status, _ = os.wait4(pid, 0)
-        elapsed = time.perf_counter() - start
+        allowed = os.sched_getaffinity(0)
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})  # the child inherits it
+        try:
+            start = time.perf_counter()
+            pid = os.posix_spawnp(self.argv[0], self.argv, env, file_actions=actions)
+            _, status, _ = os.wait4(pid, 0)
+            elapsed = time.perf_counter() - start
+        finally:
+            if cpu is not None:
+                os.sched_setaffinity(0, allowed)
         if os.waitstatus_to_exitcode(status) != 0:
             with open(Command.stderr, errors="replace") as f:
                 said = f.read()[-2000:].strip()
@@ -163,13 +172,20 @@ class Command:
         return (max(self.times) - min(self.times)) / self.median() if self.times else 0.0
 
 
-def rounds(commands, warmup, measured):
-    """Runs every command once per round, the order rotated each round."""
+def rounds(commands, warmup, measured, pinned=False):
+    """Runs every command once per round, the order rotated each round.
+    `pinned` runs all the commands of a round on one processor, the next
+    round on the next: on a shared or virtual machine one processor may run
+    the same program half again as fast as another, and where each process
+    happens to land would otherwise weigh more than the programs do. (For
+    single-threaded commands only.)"""
     n = len(commands)
+    processors = sorted(os.sched_getaffinity(0))
     for r in range(warmup + measured):
+        cpu = processors[r % len(processors)] if pinned else None
         for i in range(n):
             c = commands[(i + r) % n]
-            t = c.run()
+            t = c.run(cpu)
             if r >= warmup:
                 c.times.append(t)
 
@@ -281,7 +297,7 @@ class Bench:
                 self.expect_same(c.label, outputs[c.label], out("xbmtool"))
             elif c.role == "peer":
                 self.expect_pixels(c.label, outputs[c.label], pbm, inverted=c.label == "Pillow")
-        rounds(commands, self.args.warmup, self.args.runs)
+        rounds(commands, self.args.warmup, self.args.runs, pinned=True)
         case = f"decode {size}² {16 if sixteen else 8}-bit"
         self.report_group("decode" if not sixteen else "decode16", size, case, commands, os.path.getsize(src))
 
@@ -313,7 +329,7 @@ class Bench:
                 self.expect_same(c.label, outputs[c.label], out("xbmtool"))
             elif c.role == "peer":
                 self.expect_xbm_pixels(c.label, outputs[c.label], pbm, inverted=c.label == "Pillow")
-        rounds(commands, self.args.warmup, self.args.runs)
+        rounds(commands, self.args.warmup, self.args.runs, pinned=True)
         self.report_group("encode", size, f"encode {size}²", commands, os.path.getsize(out("xbmtool")))
 
     def shapes_case(self):
@@ -561,7 +577,7 @@ class Bench:
             f"Tools: {cc[0] if cc else 'unknown compiler'}; netpbm {dpkg('netpbm')}; libX11 {dpkg('libx11-6')}; "
             f"Pillow {dpkg('python3-pil')}; Xvfb {dpkg('xvfb')}",
             f"Rounds: {self.args.runs} measured after {self.args.warmup} warm-up, order rotated each round; "
-            f"median per command",
+            f"median per command; decode and encode rounds each on one processor, the next round on the next",
         ]
 
     def report(self):
