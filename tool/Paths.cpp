@@ -80,51 +80,53 @@ std::string tempName(const std::string& target, int attempt, const std::string& 
 // Creation is exclusive, so a name that is taken only means another try.
 constexpr int kTempAttempts = 100;
 
-std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error,
-                                const std::string& suffix)
+namespace {
+
+// Tries `make` (true when it made the path; `taken` when the name was in
+// use) on temporary names beside `target` until one is free; the name made
+// goes to `made`.
+template <typename Make>
+bool makeUnderTempName(const std::string& target, const std::string& suffix, std::string& made, std::string& error,
+                       Make make)
 {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         const std::string candidate = tempName(target, attempt, suffix);
         bool taken = false;
-        std::FILE* stream = createNewFile(candidate, taken, error);
-        if (stream != nullptr) {
-            tempPath = candidate;
-            return stream;
+        if (make(candidate, taken)) {
+            made = candidate;
+            return true;
         }
-        if (!taken) return nullptr;
+        if (!taken) return false;
     }
     error = "no free temporary name";
-    return nullptr;
+    return false;
+}
+
+} // namespace
+
+std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error,
+                                const std::string& suffix)
+{
+    std::FILE* stream = nullptr;
+    makeUnderTempName(target, suffix, tempPath, error, [&](const std::string& candidate, bool& taken) {
+        stream = createNewFile(candidate, taken, error);
+        return stream != nullptr;
+    });
+    return stream;
 }
 
 bool nameTempBeside(std::FILE* stream, const std::string& target, std::string& tempPath, std::string& error)
 {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        const std::string candidate = tempName(target, attempt);
-        bool taken = false;
-        if (nameUnnamedFile(stream, candidate, taken, error)) {
-            tempPath = candidate;
-            return true;
-        }
-        if (!taken) return false;
-    }
-    error = "no free temporary name";
-    return false;
+    return makeUnderTempName(target, std::string(), tempPath, error, [&](const std::string& candidate, bool& taken) {
+        return nameUnnamedFile(stream, candidate, taken, error);
+    });
 }
 
 bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error)
 {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        const std::string candidate = tempName(target, attempt);
-        bool taken = false;
-        if (createNewFolder(candidate, taken, error)) {
-            folder = candidate;
-            return true;
-        }
-        if (!taken) return false;
-    }
-    error = "no free temporary name";
-    return false;
+    return makeUnderTempName(target, std::string(), folder, error, [&](const std::string& candidate, bool& taken) {
+        return createNewFolder(candidate, taken, error);
+    });
 }
 
 } // namespace tool

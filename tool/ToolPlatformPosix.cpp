@@ -291,19 +291,20 @@ bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes)
 
 std::string fileIdentity(const std::string& path, FolderIdentities* folders)
 {
+    const auto deviceAndFile = [](const struct stat& st) {
+        return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+               std::to_string(static_cast<std::uint64_t>(st.st_ino));
+    };
     bool missing = false;
     const std::string target = endOfLinks(path, missing);
     struct stat st;
-    if (!missing && ::stat(target.c_str(), &st) == 0)
-        return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
-               std::to_string(static_cast<std::uint64_t>(st.st_ino));
+    if (!missing && ::stat(target.c_str(), &st) == 0) return deviceAndFile(st);
     // Not there yet: the folder's identity and the name.
     const std::string folder = dirName(target);
     if (folders != nullptr && !folders->identity.empty() && folders->folder == folder)
         return folders->identity + "/" + baseName(target);
     if (::stat(folder.c_str(), &st) != 0) return target;
-    std::string identity = std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
-                           std::to_string(static_cast<std::uint64_t>(st.st_ino));
+    std::string identity = deviceAndFile(st);
     if (folders != nullptr) *folders = FolderIdentities{folder, identity};
     return identity + "/" + baseName(target);
 }
