@@ -4,8 +4,12 @@
 Every case times a group of whole processes in rotated rounds: each round
 runs every command of the group once, the order shifted by one from the
 round before, so that a slow spell of the machine falls on all of them
-alike. The figure of a command is its median over the measured rounds, and
-every comparison is a ratio of two medians of the same group. Each process
+alike. The figure of a command is its median over the measured rounds.
+Every comparison of two commands is the median of their per-round ratios:
+in a round both ran once, seconds apart, and in the single-threaded groups
+on the same processor, so that the ratio of each round is free of that
+processor's speed and of the machine's slower spells, as a ratio of two
+medians taken from different rounds is not. Each process
 is started with posix_spawn and reaped with wait4; its time runs from the
 one to the other. The single-threaded groups (decode, encode) run each
 round on one processor, the next round on the next.
@@ -41,8 +45,9 @@ import sys
 import time
 
 # The goals, each judged on one case. `kind` says how the figure is read:
-#   within  xbmtool's median is at most `limit` times the other's
-#   faster  the other's median is at least `limit` times xbmtool's
+#   within  xbmtool's time is at most `limit` times the other's
+#   faster  the other's time is at least `limit` times xbmtool's
+# (each the median of the per-round ratios)
 #   flat    xbmtool's peak RSS grows by at most `limit` MiB between sizes
 LARGE = 16384   # the size of the floor and peer goals
 SMALL = 1024    # the size of the small-encode goal and the memory base
@@ -170,6 +175,12 @@ class Command:
     def spread(self):
         """The measured range as a fraction of the median."""
         return (max(self.times) - min(self.times)) / self.median() if self.times else 0.0
+
+
+def paired_ratio(mine, other):
+    """The median over the rounds of other's time over mine's in the same
+    round: above 1 where `mine` is the faster. Both ran in every round."""
+    return statistics.median(o / m for m, o in zip(mine.times, other.times))
 
 
 def rounds(commands, warmup, measured, pinned=False):
@@ -403,8 +414,8 @@ class Bench:
         for c in commands:
             if c is mine:
                 continue
-            ratio = c.median() / mine.median()
-            self.figures[("batch", jobs[-1], c.role)] = (mine.median(), c.median())
+            ratio = paired_ratio(mine, c)
+            self.figures[("batch", jobs[-1], c.role)] = ratio
             self.rows.append((case, c.label, *self.cells(c), "", f"-j {jobs[-1]} " + self.faster(ratio), ""))
         cores = self.cores
         if cores < 8:
@@ -467,11 +478,11 @@ class Bench:
         for c in commands:
             if c is mine:
                 continue
-            ratio = c.median() / mine.median()
+            ratio = paired_ratio(mine, c)
             if c.role == "floor":
                 text = f"xbmtool {1 / ratio:.2f}x the floor's time"
             elif c.role == "read":
-                text = f"xbmtool {1 / ratio:.2f}x its time; the floor {floor.median() / c.median():.2f}x"
+                text = f"xbmtool {1 / ratio:.2f}x its time; the floor {paired_ratio(c, floor):.2f}x"
             elif c.role == "thin":
                 text = f"{ratio:.2f}x xbmtool's time: buffering is worth {ratio:.1f}x"
             else:
@@ -479,9 +490,9 @@ class Bench:
                 if c is fastest:
                     text += " (fastest peer)"
             self.rows.append((case, c.label, *self.cells(c), mbps(c), text, ""))
-            self.figures[(kind, size, c.role if c.role != "peer" else c.label)] = (mine.median(), c.median())
+            self.figures[(kind, size, c.role if c.role != "peer" else c.label)] = ratio
         if fastest:
-            self.figures[(kind, size, "peer")] = (mine.median(), fastest.median())
+            self.figures[(kind, size, "peer")] = paired_ratio(mine, fastest)
         if kind in ("decode", "encode"):
             mib = self.peak_kib(mine) / 1024
             self.figures[("memory", size, kind)] = mib
@@ -514,23 +525,22 @@ class Bench:
                 lines.append(f"{'PASS' if ok else 'FAIL'}     {text}: {top:.2f} MiB against {base:.2f} MiB "
                              f"({top - base:+.2f} MiB)")
             else:
-                figure = self.figures.get((kind, size, key))
-                if figure is None:
+                faster = self.figures.get((kind, size, key))  # the other's time over xbmtool's
+                if faster is None:
                     lines.append(f"not run  {text}")
                     continue
-                mine, other = figure
                 if kind == "batch" and key == "jobs1" and self.cores < 8:
-                    lines.append(f"n/a      {text}: {other / mine:.2f}x, but the machine has {self.cores} cores")
+                    lines.append(f"n/a      {text}: {faster:.2f}x, but the machine has {self.cores} cores")
                     continue
                 ceiling = self.figures.get(("ceiling", size, "compute")) if kind == "batch" else None
                 if ceiling and key == "jobs1":
                     text += f" (the machine's {size} threads: {ceiling[0]:.2f}-{ceiling[1]:.2f}x one thread's work)"
                 if how == "within":
-                    ratio = mine / other
+                    ratio = 1 / faster
                     ok = ratio <= limit
                     lines.append(f"{'PASS' if ok else 'FAIL'}     {text}: {ratio:.2f}x")
                 else:
-                    ratio = other / mine
+                    ratio = faster
                     ok = ratio >= limit
                     lines.append(f"{'PASS' if ok else 'FAIL'}     {text}: {ratio:.2f}x")
             if not ok:
@@ -539,10 +549,10 @@ class Bench:
         # Judged where the goals are: at smaller sizes process start-up and
         # the machine's noise weigh as much as the work.
         for kind in ("decode", "encode"):
-            figure = self.figures.get((kind, LARGE, "floor"))
-            if figure is None:
+            faster = self.figures.get((kind, LARGE, "floor"))
+            if faster is None:
                 continue
-            ok = figure[1] <= figure[0]
+            ok = faster <= 1
             lines.append(f"{'PASS' if ok else 'FAIL'}     the {kind} floor at {LARGE}² is below xbmtool"
                          + ("" if ok else ": it is not minimal and needs fixing"))
             if not ok:
@@ -577,7 +587,8 @@ class Bench:
             f"Tools: {cc[0] if cc else 'unknown compiler'}; netpbm {dpkg('netpbm')}; libX11 {dpkg('libx11-6')}; "
             f"Pillow {dpkg('python3-pil')}; Xvfb {dpkg('xvfb')}",
             f"Rounds: {self.args.runs} measured after {self.args.warmup} warm-up, order rotated each round; "
-            f"median per command; decode and encode rounds each on one processor, the next round on the next",
+            f"median per command, median of the per-round ratios per comparison; decode and encode rounds each "
+            f"on one processor, the next round on the next",
         ]
 
     def report(self):
@@ -659,7 +670,7 @@ def main():
     p.add_argument("--work", required=True, help="folder for the images and outputs")
     p.add_argument("--sizes", type=int, nargs="+", default=[SMALL, 4096, LARGE])
     p.add_argument("--size16", type=int, default=4096, help="size of the 16-bit decode case")
-    p.add_argument("--runs", type=int, default=5, help="measured rounds")
+    p.add_argument("--runs", type=int, default=7, help="measured rounds")
     p.add_argument("--warmup", type=int, default=1, help="warm-up rounds")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--python", default="/usr/bin/python3", help="the Python that has Pillow")
