@@ -581,12 +581,18 @@ TEST_F(KernelFiles, ReservationReachesAStepAheadOfTheWrites)
     }
     EXPECT_EQ(start, 0u);
     EXPECT_EQ(end, 1000u + 1024u * 1024u);
-    // A write beyond the reservation makes a new one from where it starts.
-    ASSERT_EQ(kernelSeek(handle, 5000000, KernelSeekSet), 5000000);
-    ASSERT_EQ(writeText(handle, "x"), 1);
-    ASSERT_EQ(kernelTestReservation(handle, &start, &end), 1);
-    EXPECT_EQ(start, 5000000u);
-    EXPECT_EQ(end, 5000001u + 1024u * 1024u);
+    // A write beyond the reservation makes a new one from where it starts,
+    // each reaching twice as far as the one before, up to 32 MiB.
+    const std::uint64_t mib = 1024u * 1024u;
+    std::uint64_t at = 5000000;
+    for (const std::uint64_t ahead : {2 * mib, 4 * mib, 8 * mib, 16 * mib, 32 * mib, 32 * mib}) {
+        ASSERT_EQ(kernelSeek(handle, static_cast<std::int64_t>(at), KernelSeekSet), static_cast<std::int64_t>(at));
+        ASSERT_EQ(writeText(handle, "x"), 1);
+        ASSERT_EQ(kernelTestReservation(handle, &start, &end), 1);
+        EXPECT_EQ(start, at);
+        EXPECT_EQ(end, at + 1 + ahead);
+        at = end + 1;
+    }
     kernelClose(handle);
 }
 

@@ -67,7 +67,12 @@ constexpr std::size_t kReadAhead = 256 * 1024;    // bytes ahead of the position
 constexpr std::size_t kFirstReadAhead = 16 * 1024;
 constexpr std::size_t kReadBehind = 4 * 1024;     // and behind it: more than a reader's line window
 constexpr std::size_t kWriteBehind = 256 * 1024;  // collected bytes per flush
+// A handle's first reservation reaches this far beyond its writes; each
+// later one twice as far as the one before, up to kReserveAheadMost, so that
+// a large file costs a few dozen reservations rather than one per MiB. The
+// cut at close gives back what was not written.
 constexpr std::uint64_t kReserveAhead = 1024 * 1024;
+constexpr std::uint64_t kReserveAheadMost = 32 * kReserveAhead;
 constexpr std::uint64_t kHandleBase = std::uint64_t{0x5A} << 32;  // needs all 64 bits
 constexpr std::size_t kMaxFiles = 4096;
 static_assert(kHandleBufferAlignment - 1 + kReadBehind + kReadAhead <= kHandleBufferBytes &&
@@ -115,6 +120,8 @@ struct OpenFile {
     std::size_t pendingLength = 0;
     std::uint64_t reservedStart = 0;
     std::uint64_t reservedEnd = 0;
+    std::uint64_t reserveAhead = kReserveAhead;  // the next reservation's reach beyond its writes
+    bool reserveShort = false;                   // a longer one was refused: the first step from here on
     bool writeThrough = false;  // nothing may be collected: every write goes to the OS
     bool append = false;        // the OS puts every write at the end
     bool lostBytes = false;     // acknowledged bytes did not reach the OS: later writes fail
@@ -268,16 +275,28 @@ void noteWritten(OpenFile* file, std::uint64_t at, std::uint64_t n)
 
 // Asks the OS to reserve room for bytes [from, to) and a step beyond without
 // changing the file's size; the cut at close releases what was not written.
-// False, and nothing reserved, when the bytes would pass the process's
-// file-size limit.
+// A step longer than the first that the OS refuses (a nearly full disk) is
+// asked again as the first, as are the handle's later steps. False, and
+// nothing reserved, when the bytes would pass the process's file-size limit
+// or the OS refuses even the first step.
 bool reserveRoom(OpenFile* file, std::uint64_t from, std::uint64_t to)
 {
     const std::uint64_t limit = osFileSizeLimit();
     if (to > limit) return false;
-    const std::uint64_t end = limit - to > kReserveAhead ? to + kReserveAhead : limit;
-    if (!osReserve(file->os, from, end - from)) return false;
-    file->reservedStart = from;
-    file->reservedEnd = end;
+    const auto reserve = [&](std::uint64_t ahead) {
+        const std::uint64_t end = limit - to > ahead ? to + ahead : limit;
+        if (!osReserve(file->os, from, end - from)) return false;
+        file->reservedStart = from;
+        file->reservedEnd = end;
+        return true;
+    };
+    const std::uint64_t ahead = file->reserveShort ? kReserveAhead : file->reserveAhead;
+    if (reserve(ahead)) {
+        file->reserveAhead = std::min(2 * ahead, kReserveAheadMost);
+        return true;
+    }
+    if (ahead == kReserveAhead || !reserve(kReserveAhead)) return false;
+    file->reserveShort = true;
     return true;
 }
 
