@@ -148,6 +148,19 @@ posix_only() {
     fi
 }
 
+# preload_only: ends the script here, passing, unless a library preloaded
+# into xbmtool can plant what the system does: a native Linux build without
+# the sanitizers (whose runtime must come first) and a C compiler.
+preload_only() {
+    local libraries
+    libraries=$(ldd "$XBMTOOL" 2>/dev/null || true)
+    if [ -n "${XBM_EMULATOR:-}" ] || [ "$(uname -s)" != Linux ] || ! command -v cc >/dev/null ||
+        grep -q 'lib[at]san' <<< "$libraries"; then
+        echo "SKIP: needs a native Linux build without sanitizers and a C compiler"
+        exit 0
+    fi
+}
+
 # Ends the script: a summary line, and the exit code.
 finish() {
     printf '%d passed, %d failed\n' "$CHECKS" "$FAILURES"

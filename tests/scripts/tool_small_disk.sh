@@ -10,12 +10,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 cd "$WORK"
 
-libraries=$(ldd "$XBMTOOL" 2>/dev/null || true)
-if [ -n "${XBM_EMULATOR:-}" ] || [ "$(uname -s)" != Linux ] || ! command -v cc >/dev/null ||
-    grep -q 'lib[at]san' <<< "$libraries"; then
-    echo "SKIP: needs a native Linux build without sanitizers and a C compiler"
-    exit 0
-fi
+preload_only
 
 cat > plant.c <<'EOF'
 #define _GNU_SOURCE
