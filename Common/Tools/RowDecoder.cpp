@@ -5,6 +5,7 @@
 
 #include "../../kernel/kernel.h"
 #include "CharTables.h"
+#include "LineReader.h"
 #include "Platform.h"
 #include "ScanPath.h"
 #include "XbmText.h"
@@ -137,11 +138,12 @@ inline std::uint32_t reversedPair(std::uint64_t word, unsigned at)
 constexpr std::uint64_t byteAt(unsigned char c, unsigned at) { return std::uint64_t{c} << (8 * at); }
 
 // Eight bytes at a time: one load holds a whole value, " 0x12," (or
-// " 0x1234,") behind a comma, else "0x12," behind blanks, checked with one
-// mask. Every byte a pattern checks must match a non-NUL character (the
-// hex digits through the tables), so a match never takes in the line's
-// terminator; the loads stay inside the padded buffer. 'x' and 'X' are
-// told apart from every other byte of a line by folding away 0x20.
+// " 0x1234,") behind a comma, "   0x12," at the start of one of libX11's
+// lines, else "0x12," behind blanks, checked with one mask. Every byte a
+// pattern checks must match a non-NUL character (the hex digits through the
+// tables), so a match never takes in the line's terminator; the loads stay
+// inside the padded buffer. 'x' and 'X' are told apart from every other
+// byte of a line by folding away 0x20.
 inline std::uint64_t wordLane(const char** position, std::uint8_t* row, std::uint64_t fill,
                               std::uint32_t rowLength, std::uint32_t step, bool* commaFollowed)
 {
@@ -157,6 +159,10 @@ inline std::uint64_t wordLane(const char** position, std::uint8_t* row, std::uin
         constexpr std::uint64_t kBlank = byteAt(' ', 0) | byteAt('0', 1) | byteAt('X', 2) | byteAt(',', 5);
         constexpr std::uint64_t kBareMask = byteAt(0xFF, 0) | byteAt(0xDF, 1) | byteAt(0xFF, 4);
         constexpr std::uint64_t kBare = byteAt('0', 0) | byteAt('X', 1) | byteAt(',', 4);
+        constexpr std::uint64_t kIndentedMask =
+            byteAt(0xFF, 0) | byteAt(0xFF, 1) | byteAt(0xFF, 2) | byteAt(0xFF, 3) | byteAt(0xDF, 4) | byteAt(0xFF, 7);
+        constexpr std::uint64_t kIndented =
+            byteAt(' ', 0) | byteAt(' ', 1) | byteAt(' ', 2) | byteAt('0', 3) | byteAt('X', 4) | byteAt(',', 7);
         for (;;) {
             std::uint64_t word = load(p);
             std::uint32_t value;
@@ -164,6 +170,10 @@ inline std::uint64_t wordLane(const char** position, std::uint8_t* row, std::uin
                 value = reversedPair(word, 3);
                 if (value > 0xFF) break;
                 p += 6;
+            } else if ((word & kIndentedMask) == kIndented) {
+                value = reversedPair(word, 5);
+                if (value > 0xFF) break;
+                p += 8;
             } else {
                 while (*p == ' ') ++p;
                 word = load(p);
@@ -236,7 +246,7 @@ FilterStatus readXbmRowOn(ScanPath path, std::int64_t handle, const XbmHeader* h
 
     for (std::uint64_t fill = 0; fill < rowLength;) {
         if (needLine) {
-            FilterStatus status = readTextLineOn(path, handle, line, &lineStart);
+            FilterStatus status = lines::readLine(path, handle, line, &lineStart);
             if (status != Success) return status;
             position = line;
             needLine = false;
@@ -245,6 +255,10 @@ FilterStatus readXbmRowOn(ScanPath path, std::int64_t handle, const XbmHeader* h
         fill = useWordLane ? wordLane(&position, row, fill, rowLength, step, &commaFollowed)
                            : byteLane(&position, row, fill, rowLength, step, &commaFollowed);
         if (fill >= rowLength) break;
+        if (*position == '\0') {  // the line used up behind its last comma
+            needLine = true;
+            continue;
+        }
 
         // Whatever follows a number (or stands where none is), up to the
         // next comma, is skipped; with no comma left in the line, the next
