@@ -315,13 +315,22 @@ int runBatch(const std::vector<std::string>& inputs, const std::string& folder, 
     };
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < jobs; ++t) {
-        std::lock_guard<std::mutex> lock(phaseMutex);  // counted before it can count itself out
+        // Counted before it starts, so that it cannot count itself out first;
+        // the lock is not held while the thread is made (which takes tens of
+        // microseconds), as the threads already started take it too.
+        {
+            std::lock_guard<std::mutex> lock(phaseMutex);
+            ++converting;
+        }
         try {
             threads.emplace_back(worker);
         } catch (...) {
-            break;  // fewer threads than asked for: the ones there are do the work
+            // Fewer threads than asked for: the ones there are do the work.
+            // This thread's own count keeps `converting` above zero here.
+            std::lock_guard<std::mutex> lock(phaseMutex);
+            --converting;
+            break;
         }
-        ++converting;
     }
     worker();
     for (std::thread& thread : threads) thread.join();
