@@ -40,9 +40,29 @@ constexpr unsigned kStopGraceMilliseconds = 3000;
 
 // Images whose width times height passes this are refused unless
 // --max-pixels moves the cap (0 lifts it). 2^28 pixels, 16384 x 16384, holds
-// every scan and screen image; a reader of PNG holds four bytes for each
-// pixel of a row, so a row at the cap needs at most 1 GiB.
+// every scan and screen image. The cap bounds what is held for the whole
+// image; what a row takes is bounded by kLargestRowMemory below.
 constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
+
+// The buffers a reader holds for one row (its own and those of the library
+// it reads through) take at most this; a wider image is refused, whatever
+// --max-pixels says. The heaviest row, a dithered 16-bit RGBA PNG, takes
+// 33 bytes a pixel (libpng's row at 16 bits per sample, its copy of the
+// previous row, the 8-bit RGBA row, the tones and the ditherer's two rows
+// of error): about 8 million pixels, two hundred times the widest scan or
+// screen; PBM takes a quarter of a byte, for widths to 2^30.
+constexpr std::uint64_t kLargestRowMemory = std::uint64_t{256} << 20;
+
+// What libpng may allocate for one chunk before the image data (a text, an
+// ICC profile, an unknown chunk), and how many such chunks it may keep: far
+// more than any real file holds, and with the rows within the 16 MiB that
+// refusing a header costs at most.
+constexpr std::uint64_t kPngLargestChunk = std::uint64_t{4} << 20;
+constexpr std::uint32_t kPngMostCachedChunks = 256;
+
+// What libpng and zlib take besides the rows: the two structures, zlib's
+// inflate state and 32 KiB window, the chunk being read.
+constexpr std::uint64_t kPngFixedMemory = std::uint64_t{128} << 10;
 
 // A batch starts no file whose buffers would take the memory in use past
 // this, until the files running before it are done; a file that alone
