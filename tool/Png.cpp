@@ -384,15 +384,17 @@ private:
             if (columns == 0) continue;  // libpng skips a pass without columns
             for (std::uint32_t j = 0; j < rows; ++j) {
                 if (interrupted() || !readOne(rgba_.data())) return false;
-                std::uint8_t* out = image_.data() + std::size_t{pass.y0 + j * pass.dy} * bytes;
+                const std::size_t y = pass.y0 + std::size_t{j} * pass.dy;
                 for (std::uint32_t i = 0; i < columns; ++i) {
                     const std::uint32_t x = pass.x0 + i * pass.dx;
                     if (rule_.dither) {
-                        tones_[std::size_t{pass.y0 + j * pass.dy} * width + x] = toneAt(&rgba_[std::size_t{i} * 4]);
+                        // Held as tones; image_ is not used.
+                        tones_[y * width + x] = toneAt(&rgba_[std::size_t{i} * 4]);
                         continue;
                     }
                     if (!isBlack(&rgba_[std::size_t{i} * 4])) continue;
-                    out[x / 8] = static_cast<std::uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
+                    std::uint8_t& byte = image_[y * bytes + x / 8];
+                    byte = static_cast<std::uint8_t>(byte | (0x80u >> (x % 8)));
                 }
             }
         }
