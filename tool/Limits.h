@@ -49,14 +49,16 @@ constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
 // --max-pixels says. The heaviest row, a dithered 16-bit RGBA PNG, takes
 // 33 bytes a pixel (libpng's row at 16 bits per sample, its copy of the
 // previous row, the 8-bit RGBA row, the tones and the ditherer's two rows
-// of error): about 8 million pixels, two hundred times the widest scan or
-// screen; PBM takes a quarter of a byte, for widths to 2^30.
+// of error): about 8 million pixels, far wider than any scan or screen; a
+// PBM row takes a quarter of a byte a pixel (read, and handed on), for
+// widths to 2^30.
 constexpr std::uint64_t kLargestRowMemory = std::uint64_t{256} << 20;
 
-// What libpng may allocate for one chunk before the image data (a text, an
-// ICC profile, an unknown chunk), and how many such chunks it may keep: far
-// more than any real file holds, and with the rows within the 16 MiB that
-// refusing a header costs at most.
+// What libpng may allocate for one chunk before the image data, and how
+// many chunks it may keep. The reader has libpng pass over every chunk that
+// does not change the pixels, so this bounds a palette's and a
+// transparency's chunk (a few hundred bytes in any valid file) and what an
+// invalid length could ask for.
 constexpr std::uint64_t kPngLargestChunk = std::uint64_t{4} << 20;
 constexpr std::uint32_t kPngMostCachedChunks = 256;
 

@@ -52,6 +52,7 @@ namespace {
     X(png_set_chunk_malloc_max) \
     X(png_set_expand_gray_1_2_4_to_8) \
     X(png_set_filler) \
+    X(png_set_keep_unknown_chunks) \
     X(png_set_gray_to_rgb) \
     X(png_set_longjmp_fn) \
     X(png_set_palette_to_rgb) \
@@ -212,6 +213,11 @@ public:
                                      static_cast<png_uint_32>(tallest));
         libpng().png_set_chunk_malloc_max(png_, static_cast<png_alloc_size_t>(kPngLargestChunk));
         libpng().png_set_chunk_cache_max(png_, kPngMostCachedChunks);
+        // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND, none of which
+        // changes the pixels, is passed over unread: libpng would otherwise
+        // allocate what their own fields claim (an ICC profile's length, a
+        // text's inflated size).
+        libpng().png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
         if (!readHeader()) {
             // libpng names the header's fault in a warning before its error.
             error = name_ + ": the PNG cannot be read: " + errors_.message +
