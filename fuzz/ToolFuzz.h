@@ -17,16 +17,8 @@
 
 #include <unistd.h>
 
+#include "FuzzCheck.h"
 #include "Streams.h"
-
-// Aborts when an invariant does not hold: a finding.
-#define TOOL_FUZZ_CHECK(condition)                                                              \
-    do {                                                                                        \
-        if (!(condition)) {                                                                     \
-            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                       \
-        }                                                                                       \
-    } while (0)
 
 namespace toolfuzz {
 
@@ -53,12 +45,12 @@ inline void overStreams(const char* tag, const std::vector<std::uint8_t>& bytes,
 {
     const std::string& path = scratchPath(tag);
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    TOOL_FUZZ_CHECK(file != nullptr);
-    TOOL_FUZZ_CHECK(bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-    TOOL_FUZZ_CHECK(std::fclose(file) == 0);
+    FUZZ_CHECK(file != nullptr);
+    FUZZ_CHECK(bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+    FUZZ_CHECK(std::fclose(file) == 0);
     file = std::fopen(path.c_str(), "rb");
-    TOOL_FUZZ_CHECK(file != nullptr);
-    TOOL_FUZZ_CHECK(std::fseek(file, static_cast<long>(skip), SEEK_SET) == 0);
+    FUZZ_CHECK(file != nullptr);
+    FUZZ_CHECK(std::fseek(file, static_cast<long>(skip), SEEK_SET) == 0);
     read(file);
     std::fclose(file);
     std::remove(path.c_str());
@@ -66,7 +58,7 @@ inline void overStreams(const char* tag, const std::vector<std::uint8_t>& bytes,
     std::vector<std::uint8_t> copy(bytes);
     copy.push_back(0);  // fmemopen wants a buffer of at least one byte
     std::FILE* stream = fmemopen(copy.data(), bytes.size() > 0 ? bytes.size() : 1, "rb");
-    TOOL_FUZZ_CHECK(stream != nullptr);
+    FUZZ_CHECK(stream != nullptr);
     if (bytes.empty()) std::fgetc(stream);
     for (std::size_t i = 0; i < skip; ++i) std::fgetc(stream);
     read(stream);
@@ -78,23 +70,23 @@ inline void overStreams(const char* tag, const std::vector<std::uint8_t>& bytes,
 inline void readAll(const std::unique_ptr<tool::RowSource>& source, const std::string& error)
 {
     if (!source) {
-        TOOL_FUZZ_CHECK(!error.empty());
+        FUZZ_CHECK(!error.empty());
         return;
     }
-    TOOL_FUZZ_CHECK(source->width() > 0 && source->height() > 0);
-    TOOL_FUZZ_CHECK(std::uint64_t(source->width()) * std::uint64_t(source->height()) <= kMaxPixels);
+    FUZZ_CHECK(source->width() > 0 && source->height() > 0);
+    FUZZ_CHECK(std::uint64_t(source->width()) * std::uint64_t(source->height()) <= kMaxPixels);
     std::vector<std::uint8_t> row(tool::rowBytes(source->width()), 0xA5);
     const unsigned used = static_cast<unsigned>(source->width() % 8);
     for (std::int32_t y = 0; y < source->height(); ++y) {
         std::string rowError;
         if (!source->readRow(row.data(), rowError)) {
-            TOOL_FUZZ_CHECK(!rowError.empty());
+            FUZZ_CHECK(!rowError.empty());
             return;
         }
-        if (used != 0) TOOL_FUZZ_CHECK((row.back() & (0xFFu >> used)) == 0);
+        if (used != 0) FUZZ_CHECK((row.back() & (0xFFu >> used)) == 0);
     }
     std::string pastEnd;
-    TOOL_FUZZ_CHECK(!source->readRow(row.data(), pastEnd) && !pastEnd.empty());
+    FUZZ_CHECK(!source->readRow(row.data(), pastEnd) && !pastEnd.empty());
 }
 
 } // namespace toolfuzz

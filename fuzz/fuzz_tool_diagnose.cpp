@@ -10,15 +10,8 @@
 #include <unistd.h>
 
 #include "Diagnose.h"
+#include "FuzzCheck.h"
 #include "records.h"
-
-#define DIAGNOSE_CHECK(condition)                                                                \
-    do {                                                                                         \
-        if (!(condition)) {                                                                      \
-            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                        \
-        }                                                                                        \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -28,15 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                std::to_string(static_cast<long>(getpid())) + ".xbm";
     }();
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    DIAGNOSE_CHECK(file != nullptr);
-    DIAGNOSE_CHECK(size == 0 || std::fwrite(data, 1, size, file) == size);
-    DIAGNOSE_CHECK(std::fclose(file) == 0);
+    FUZZ_CHECK(file != nullptr);
+    FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, file) == size);
+    FUZZ_CHECK(std::fclose(file) == 0);
     for (std::int32_t status : {static_cast<std::int32_t>(BadText), static_cast<std::int32_t>(BadFormat)}) {
         const std::string line = tool::diagnoseXbm(path, status);
         // One line of plain text, of a length that follows from the limits
         // on what it quotes.
-        DIAGNOSE_CHECK(line.find('\n') == std::string::npos);
-        DIAGNOSE_CHECK(line.size() < 8192);
+        FUZZ_CHECK(line.find('\n') == std::string::npos);
+        FUZZ_CHECK(line.size() < 8192);
     }
     std::remove(path.c_str());
     return 0;
