@@ -19,6 +19,7 @@
 #include "Interrupt.h"
 #include "Limits.h"
 #include "MemoryBudget.h"
+#include "PngBounds.h"
 #include "ReadAhead.h"
 #include "ToolPlatform.h"
 
@@ -229,42 +230,35 @@ public:
             return false;
         }
         const auto width = static_cast<std::uint32_t>(width_);
-        const std::string size = std::to_string(width_) + " x " + std::to_string(height_) + " pixels";
-        const std::uint64_t pixels = std::uint64_t{width} * static_cast<std::uint32_t>(height_);
-        if (maxPixels_ != 0 && pixels > maxPixels_) {
-            error = name_ + ": the PNG is " + size + ", more than the cap of " + std::to_string(maxPixels_) +
-                    " (--max-pixels)";
+        const PngHeader header{width, static_cast<std::uint32_t>(height_), static_cast<std::uint32_t>(depth_),
+                               bitsPerPixel_};
+        const std::string refusal = pngSizeRefusal(header, maxPixels_, rule_.dither);
+        if (!refusal.empty()) {
+            error = name_ + ": " + refusal;
             return false;
         }
-        // The rows libpng sets up: its row at the widest a transformation
-        // makes it (16-bit samples before they are scaled, four of them) and
-        // its copy of the previous row as the file has it; then the 8-bit
-        // RGBA row, a row of tones, the ditherer's two rows of error and the
-        // row of bits handed on.
-        const std::uint64_t fileRow = (std::uint64_t{width} * bitsPerPixel_ + 7) / 8 + 1;
-        const std::uint64_t libraryRows = std::uint64_t{width} * (depth_ == 16 ? 8 : 4) + 64 + fileRow;
-        const std::uint64_t ownRows = std::uint64_t{width} * (4 + 4 + (rule_.dither ? 8 : 0)) + 16 + (width + 7) / 8;
-        if (libraryRows + ownRows > kLargestRowMemory) {
-            error = name_ + ": the PNG is " + std::to_string(width_) + " pixels wide: its rows would take " +
-                    std::to_string(libraryRows + ownRows) + " bytes, more than the " +
-                    std::to_string(kLargestRowMemory) + " a row may";
-            return false;
-        }
+        const std::uint64_t pixels = std::uint64_t{width} * header.height;
+        const std::uint64_t rows = pngRowMemory(header, rule_.dither);
         // The rows' bytes before compression, against what the file's
         // compressed bytes can expand to: all of them from a file, whose size
         // is known; from a pipe, what the rows set up now need (the first
         // row, or the whole of an interlaced image, which is read at once),
         // read ahead as it arrives before libpng allocates them.
-        const std::uint64_t rawBytes = static_cast<std::uint64_t>(height_) * fileRow;
-        const std::uint64_t needed = interlaced_ ? rawBytes : fileRow;
-        const std::uint64_t compressed = (needed + kLargestDeflateRatio - 1) / kLargestDeflateRatio;
-        if (sized ? rawBytes / kLargestDeflateRatio > fileBytes
-                  : !input_.holds(static_cast<std::size_t>(compressed))) {
-            const std::uint64_t arrived = sized ? fileBytes : input_.ahead.size() - input_.taken;
-            error = name_ + ": the PNG header claims " + size + ", more than " +
-                    (sized ? "its " : "the ") + std::to_string(arrived) + " bytes " +
-                    (sized ? "" : "after its header ") + "can hold";
-            return false;
+        if (sized) {
+            const std::string lacking = pngDataRefusal(header, fileBytes);
+            if (!lacking.empty()) {
+                error = name_ + ": " + lacking;
+                return false;
+            }
+        } else {
+            const std::uint64_t needed = interlaced_ ? pngRawBytes(header) : pngFileRowBytes(header);
+            const std::uint64_t compressed = (needed + kLargestDeflateRatio - 1) / kLargestDeflateRatio;
+            if (!input_.holds(static_cast<std::size_t>(compressed))) {
+                error = name_ + ": the PNG header claims " + std::to_string(width_) + " x " +
+                        std::to_string(height_) + " pixels, more than the " +
+                        std::to_string(input_.ahead.size() - input_.taken) + " bytes after its header can hold";
+                return false;
+            }
         }
         // Dithering an interlaced image needs every pixel's tone at hand.
         const std::uint64_t held =
@@ -272,10 +266,11 @@ public:
             : rule_.dither ? pixels * sizeof(std::uint32_t)
                            : std::uint64_t{rowBytes(width_)} * static_cast<std::uint64_t>(height_);
         if (held > kLargestHeldInterlacedImage) {
-            error = name_ + ": an interlaced PNG of " + size + " is too large to hold (it is read whole)";
+            error = name_ + ": an interlaced PNG of " + std::to_string(width_) + " x " + std::to_string(height_) +
+                    " pixels is too large to hold (it is read whole)";
             return false;
         }
-        if (!memory_.reserve(libraryRows + ownRows + kPngFixedMemory + held)) {
+        if (!memory_.reserve(rows + kPngFixedMemory + held)) {
             error = name_ + ": interrupted";
             return false;
         }

@@ -20,8 +20,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Limits.h"
 #include "Dither.h"
+#include "Limits.h"
+#include "MemoryBudget.h"
+#include "PngBounds.h"
 #include "ToolPlatform.h"
 
 namespace tool {
@@ -29,13 +31,13 @@ namespace tool {
 namespace {
 
 // ------------------------------------------------------------------ limits --
-// The largest width and height read: libpng's default limits, so that the
-// libpng and the WIC builds of the tool refuse the same images.
+// The largest width and height read: libpng's default limits, which the
+// codec under Wine (libpng's) keeps. The pixel cap, the row bound and what
+// the file can hold come first, as in the libpng build (PngBounds.h).
 constexpr std::uint32_t kLargestSide = 1000000;
-// A header claiming more pixel data than the file can hold at deflate's
-// largest ratio (kLargestDeflateRatio) is refused before WIC allocates for it.
 // A PNG from a pipe is kept whole as it is read, since WIC seeks back in its
-// input; past this size it is refused (a file of any size is read in place).
+// input: the buffer grows as the bytes arrive, and past this size the PNG is
+// refused (a file of any size is read in place).
 constexpr std::uint64_t kLargestPipedPng = std::uint64_t{256} << 20;
 
 // A 16-bit sample in 8 bits, rounded to nearest: v * 255 / 65535. This is
@@ -121,6 +123,7 @@ public:
     bool failed() const { return !ioError_.empty(); }
     const std::string& ioError() const { return ioError_; }
     bool tooLarge() const { return tooLarge_; }
+    bool seekable() const { return seekable_; }
 
     // The stream's size in bytes, reading a pipe to its end; false when it
     // cannot be had.
@@ -550,11 +553,20 @@ private:
         if (got >= 8 && (std::memcmp(header + 4, "IHDR", 4) != 0 || bigEndian32(header) != 13))
             return fail("not a PNG image: no image header follows the PNG signature", error);
         if (got < sizeof header) return fail("the file ends before the image does (it is cut short)", error);
-        const std::uint32_t width = bigEndian32(header + 8);
-        const std::uint32_t height = bigEndian32(header + 12);
-        const std::uint32_t bits = pngBitsPerPixel(header[17], header[16]);
-        if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || bits == 0)
+        const PngHeader claim{bigEndian32(header + 8), bigEndian32(header + 12), header[16],
+                              pngBitsPerPixel(header[17], header[16])};
+        if (claim.width == 0 || claim.height == 0 || claim.width > 0x7FFFFFFFu || claim.height > 0x7FFFFFFFu ||
+            claim.bitsPerPixel == 0)
             return fail("not a PNG image: its header is invalid", error);
+        // The same refusals, in the same order and words, as the libpng
+        // build: the pixel cap and the row bound from the header alone
+        // (before a pipe is read on), then what the bytes behind the
+        // signature can expand to; last the side limit.
+        const std::string refusal = pngSizeRefusal(claim, maxPixels_, rule_.dither);
+        if (!refusal.empty()) {
+            error = name_ + ": " + refusal;
+            return false;
+        }
         std::uint64_t fileBytes = 0;
         if (!stream_->size(fileBytes)) {
             if (stream_->tooLarge())
@@ -563,28 +575,27 @@ private:
                             error);
             return failed(E_FAIL, error);
         }
-        // The same refusals, in the same order and words, as the libpng
-        // build: the pixel cap, then what the bytes behind the signature can
-        // expand to, then the side limit.
-        const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-        const std::uint64_t pixels = std::uint64_t{width} * height;
-        if (maxPixels_ != 0 && pixels > maxPixels_) {
-            error = name_ + ": the PNG is " + size + ", more than the cap of " + std::to_string(maxPixels_) +
-                    " (--max-pixels)";
-            return false;
-        }
         const std::uint64_t bytesLeft = fileBytes > sizeof kPngSignature ? fileBytes - sizeof kPngSignature : 0;
-        const std::uint64_t rawBytes = std::uint64_t{height} * ((std::uint64_t{width} * bits + 7) / 8);
-        if (rawBytes / kLargestDeflateRatio > bytesLeft) {
-            error = name_ + ": the PNG header claims " + size + ", more than its " + std::to_string(bytesLeft) +
-                    " bytes can hold";
+        const std::string lacking = pngDataRefusal(claim, bytesLeft);
+        if (!lacking.empty()) {
+            error = name_ + ": " + lacking;
             return false;
         }
-        if (width > kLargestSide || height > kLargestSide)
-            return fail("its " + size + " pass the limit of " + std::to_string(kLargestSide) + " on either side",
+        if (claim.width > kLargestSide || claim.height > kLargestSide)
+            return fail("its " + std::to_string(claim.width) + " x " + std::to_string(claim.height) +
+                            " pixels pass the limit of " + std::to_string(kLargestSide) + " on either side",
                         error);
-        width_ = static_cast<std::int32_t>(width);
-        height_ = static_cast<std::int32_t>(height);
+        // What the reader and the codec hold besides: the rows; the codec's
+        // decoded image, which it may keep whole (the one under Wine decodes
+        // every row when it is set up), taken at the file's layout; and a
+        // pipe's bytes, kept for the codec to seek in.
+        const std::uint64_t spooled = stream_->seekable() ? 0 : fileBytes;
+        if (!memory_.reserve(pngRowMemory(claim, rule_.dither) + pngRawBytes(claim) + spooled)) {
+            error = name_ + ": interrupted";
+            return false;
+        }
+        width_ = static_cast<std::int32_t>(claim.width);
+        height_ = static_cast<std::int32_t>(claim.height);
         return true;
     }
 
@@ -612,6 +623,7 @@ private:
     std::string name_;
     ToneRule rule_;
     std::uint64_t maxPixels_;
+    MemoryReservation memory_;
     std::vector<std::uint32_t> tones_;
     std::unique_ptr<Binarizer> binarizer_;
     Com<FileStream> stream_;

@@ -84,12 +84,18 @@ rows=(
   "row.ppm|the PPM image is 67108864 pixels wide: its rows would take 679477248 bytes, more than the 268435456 a row may"
   "row.pbm --max-pixels 0|the PBM image is 2147483647 pixels wide: its rows would take 536870912 bytes, more than the 268435456 a row may"
 )
-# libpng's messages (the Windows build reads PNG through its own codecs).
-if xbmtool --version | grep -q "PNG available" && [ -z "${XBM_EMULATOR:-}" ]; then
+# Both PNG readers bound the rows alike; past the width libpng is given as
+# its limit, libpng's own message comes first (the Windows build reads PNG
+# through its own codecs).
+if xbmtool --version | grep -q "PNG available"; then
     rows+=(
-      "row-rgb.png|the PNG cannot be read: Invalid IHDR data (Image width exceeds user limit in IHDR)"
       "row-rgba16.png --dither|the PNG is 10000000 pixels wide: its rows would take 321250081 bytes, more than the 268435456 a row may"
     )
+    if [ -z "${XBM_EMULATOR:-}" ]; then
+        rows+=("row-rgb.png|the PNG cannot be read: Invalid IHDR data (Image width exceeds user limit in IHDR)")
+    else
+        rows+=("row-rgb.png|the PNG is 268435455 pixels wide: its rows would take 4060086338 bytes, more than the 268435456 a row may")
+    fi
 fi
 for entry in "${rows[@]}"; do
     IFS='|' read -r input want <<< "$entry"

@@ -304,6 +304,7 @@ def claim(name, width, height):
                            + chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
 claim("claims-large.png", 100000, 100000)
 claim("claims-wide.png", 2000000, 1)
+claim("claims-row.png", 20000000, 1)
 PY
 size_of() { wc -c < "$1" | tr -d ' '; }
 # file | the message after "xbmtool: FILE: the PNG cannot be read: " (Windows),
@@ -316,6 +317,7 @@ failures=(
   "cut-data.png|the file ends before the image does (it is cut short)"
   "claims-large.png|=the PNG is 100000 x 100000 pixels, more than the cap of 268435456 (--max-pixels)"
   "claims-wide.png|=the PNG header claims 2000000 x 1 pixels, more than its $(( $(size_of claims-wide.png) - 8 )) bytes can hold"
+  "claims-row.png|=the PNG is 20000000 pixels wide: its rows would take 322500081 bytes, more than the 268435456 a row may"
 )
 for entry in "${failures[@]}"; do
     IFS='|' read -r file want <<< "$entry"
