@@ -109,6 +109,50 @@ for entry in "${rows[@]}"; do
     fi
 done
 
+# The row bound's edge: rows of exactly 268435456 bytes pass it (and meet
+# the next check, that the input holds the row), one pixel more does not.
+# The PBM's file-size check comes first, so it goes through a pipe.
+printf 'P5 20452224 1 255\n' > edge.pgm
+printf 'P5 20452225 1 255\n' > over.pgm
+printf 'P4 1073741824 1\n' > edge.pbm
+printf 'P4 1073741825 1\n' > over.pbm
+# input | options | file or pipe | the message after the input's name
+edges=(
+  "edge.pgm|--dither|pipe|the PGM ends after 0 of 1 rows"
+  "over.pgm|--dither|pipe|the PGM image is 20452225 pixels wide: its rows would take 268435470 bytes, more than the 268435456 a row may"
+  "edge.pbm|--max-pixels 0|pipe|the PBM ends after 0 of 1 rows"
+  "over.pbm|--max-pixels 0|pipe|the PBM image is 1073741825 pixels wide: its rows would take 268435458 bytes, more than the 268435456 a row may"
+)
+if xbmtool --version | grep -q "PNG available"; then
+    python3 - <<'PY2'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+for path, width in (("edge.png", 20452219), ("over.png", 20452220)):
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, 1, 8, 0, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"")) + chunk(b"IEND", b""))
+PY2
+    edges+=(
+      "edge.png||file|the PNG header claims 20452219 x 1 pixels, more than its 57 bytes can hold"
+      "over.png||file|the PNG is 20452220 pixels wide: its rows would take 268435469 bytes, more than the 268435456 a row may"
+    )
+fi
+for entry in "${edges[@]}"; do
+    IFS='|' read -r input options how want <<< "$entry"
+    read -r -a words <<< "$options"
+    set +e
+    if [ "$how" = pipe ]; then
+        have=$(cat "$input" | xbmtool encode "${words[@]}" - out.xbm 2>&1 >/dev/null | strip_cr)
+        want="xbmtool: standard input: $want"
+    else
+        have=$(xbmtool encode "${words[@]}" "$input" out.xbm 2>&1 >/dev/null | strip_cr)
+        want="xbmtool: $input: $want"
+    fi
+    set -e
+    expect_eq "encode ${options:+$options }$input from a $how" "$have" "$want"
+done
+
 set +e
 xbmtool encode --max-pixels -1 square.png out.xbm > /dev/null 2>&1
 expect_eq "encode --max-pixels -1: exit" "$?" 2

@@ -272,6 +272,8 @@ failures=(
   "above16.ppm|P6\n1 1\n1000\n\x03\xe9\x00\x00\x00\x00|above16.ppm: the PPM holds the sample 1001 in row 0, above its maxval 1000"
   "short.ppm|P6\n2 2\n255\n\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00|short.ppm: the PPM header claims 2 x 2 pixels, whose samples need at least 12 bytes; the file has 11 left"
   "letter.pgm|P2\n2 1\n255\n1 x\n|letter.pgm: the PGM holds a character that is not a sample in row 0"
+  "glued.pgm|P2\n2 1\n255\n1x 2\n|glued.pgm: the PGM holds a character that is not a sample in row 0"
+  "later.ppm|P6\n2 1\n200\n\x00\x00\x00\x00\xc9\x00|later.ppm: the PPM holds the sample 201 in row 0, above its maxval 200"
   "huge.pgm|P5\n65536 65536\n255\n\x00|huge.pgm: the PGM image is 65536 x 65536 pixels, more than the cap of 268435456 (--max-pixels)"
   "claim.pgm|P5\n10000 10000\n255\n\x00|claim.pgm: the PGM header claims 10000 x 10000 pixels, whose samples need at least 100000000 bytes; the file has 1 left"
   "zero.ppm|P3\n0 1\n255\n|zero.ppm: the PPM image is 0 x 1: it has no pixels"
