@@ -53,7 +53,7 @@ def scanline(pixels, depth):
         out.append(acc << (8 - bits))
     return bytes(out)
 
-def write_png(name, colour, depth, rows, interlace=False, palette=None, trns=None):
+def write_png(name, colour, depth, rows, interlace=False, palette=None, trns=None, split=None):
     height, width = len(rows), len(rows[0])
     raw = b""
     if interlace:
@@ -71,7 +71,10 @@ def write_png(name, colour, depth, rows, interlace=False, palette=None, trns=Non
         data += chunk(b"PLTE", bytes(c for rgb in palette for c in rgb))
     if trns is not None:
         data += chunk(b"tRNS", trns)
-    data += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    compressed = zlib.compress(raw, 9)
+    step = split or len(compressed)
+    data += b"".join(chunk(b"IDAT", compressed[at:at + step]) for at in range(0, len(compressed), step))
+    data += chunk(b"IEND", b"")
     open(name, "wb").write(data)
 
 def random_rows(width, height, colour, depth):
@@ -120,6 +123,9 @@ case("c2d16t.png", 2, 16, rows, trns=struct.pack(">3H", 0x1234, 0x5678, 0x9ABC))
 ramp = [[(y * 256 + x,) for x in range(256)] for y in range(256)]
 case("ramp16.png", 0, 16, ramp, thresholds=("", "1", "127", "129", "255", "256"))
 case("ramp16-i.png", 0, 16, ramp, thresholds=("", "129"), interlace=True)
+# The same in IDAT chunks of 50 bytes: read from a pipe, the bytes read
+# ahead for the whole interlaced image outlast libpng's first reads.
+case("ramp16-i-split.png", 0, 16, ramp, thresholds=(), interlace=True, split=50)
 # And as 16-bit RGBA, each channel on its own with the others 0 and alpha
 # across the half-opaque edge.
 ramp = [[(v, 0, 0, 65535) if y % 4 == 0 else (0, v, 0, 65535) if y % 4 == 1 else (0, 0, v, 65535)
@@ -247,6 +253,7 @@ done < cases.txt
 # From a pipe, where the input cannot seek: interlaced, with transparency.
 encode_case p4t-i.png "" pipe
 encode_case c6d16-i.png 77 pipe
+encode_case ramp16-i-split.png 129 pipe
 
 # Several at once: each worker thread starts COM for itself.
 batch=(c6d8.png c2d16-i.png p8t.png ramp16.png c0d1-i.png)
