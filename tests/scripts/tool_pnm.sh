@@ -281,6 +281,7 @@ failures=(
   "noend.pam|P7\nWIDTH 1\nHEIGHT 1\n|noend.pam: the PAM header has no ENDHDR line"
   "lacks.pam|P7\nWIDTH 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x00|lacks.pam: the PAM header lacks one of WIDTH, HEIGHT, DEPTH and MAXVAL"
   "key.pam|P7\nWIDTH 1\nCOLOUR 3\nENDHDR\n|key.pam: the PAM header holds the unknown line COLOUR"
+  "twowords.pam|P7\nWIDTH 1 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x00\x00|twowords.pam: the PAM header's WIDTH is not a number"
   "nomax.pgm|P5\n1 1\n|nomax.pgm: the PGM header has no maxval"
 )
 for entry in "${failures[@]}"; do
