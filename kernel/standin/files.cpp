@@ -233,7 +233,9 @@ std::int64_t writeToOs(OpenFile* file, const void* buffer, std::size_t count, st
 bool flushPending(OpenFile* file)
 {
     if (file->pendingLength == 0) return !file->lostBytes;
+    t_osWriteCollected = true;
     const std::int64_t n = writeToOs(file, file->pendingBytes, file->pendingLength, file->pendingStart);
+    t_osWriteCollected = false;
     if (n != static_cast<std::int64_t>(file->pendingLength)) file->lostBytes = true;
     file->pendingLength = 0;
     file->hasPending.store(false, std::memory_order_relaxed);

@@ -116,6 +116,15 @@ IMGKERNEL_API void kernelTestFailOsWrite(uint64_t nth, int64_t accepted);
 /* OS calls of the kind `which` (KernelOsCall) since the last reset. */
 IMGKERNEL_API uint64_t kernelTestOsCalls(int32_t which);
 
+/* The latest OS call of the kind `which` that an armed fault struck since
+ * the last reset: 1 and the transfer asked for (the file's bytes [*offset,
+ * *offset + *count)), the bytes it moved (*moved, negative: none) and whether
+ * it carried collected bytes (*collected: a flush, whose loss is reported
+ * late) rather than a write's own; 0 when none was struck. Any pointer may
+ * be null. */
+IMGKERNEL_API int32_t kernelTestLastOsFault(int32_t which, uint64_t* offset, uint64_t* count, int64_t* moved,
+                                            int32_t* collected);
+
 /* The nth allocation from now of the kernel's own structures (a handle's
  * record, its read-ahead, its collected writes) fails. nth 0 disarms. */
 IMGKERNEL_API void kernelTestFailOwnAlloc(uint64_t nth);

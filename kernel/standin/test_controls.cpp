@@ -55,6 +55,17 @@ void kernelTestFailOsRead(uint64_t nth, int64_t delivered) { standin::armOsFault
 void kernelTestFailOsWrite(uint64_t nth, int64_t accepted) { standin::armOsFault(KernelOsWrite, nth, accepted); }
 uint64_t kernelTestOsCalls(int32_t which) { return standin::osCalls(which); }
 
+int32_t kernelTestLastOsFault(int32_t which, uint64_t* offset, uint64_t* count, int64_t* moved, int32_t* collected)
+{
+    const standin::OsFaultStruck struck = standin::lastStruck(which);
+    if (!struck.struck) return 0;
+    if (offset != nullptr) *offset = struck.offset;
+    if (count != nullptr) *count = struck.count;
+    if (moved != nullptr) *moved = struck.moved;
+    if (collected != nullptr) *collected = struck.collected ? 1 : 0;
+    return 1;
+}
+
 uint32_t kernelTestLastPalette(const BitmapDescriptor** bitmap, uint32_t* out, uint32_t capacity)
 {
     return standin::lastPalette(bitmap, out, capacity);
