@@ -245,7 +245,7 @@ public:
             if (!step()) return false;
         for (int h = 0; h < kHandles; ++h)
             if (handles_[h].handle != -1 && !close(h)) return false;
-        kernelTestFailOsWrite(0, 0);
+        if (faults_) kernelTestFailOsWrite(0, 0);
         return check(readFile(path_) == model_.read(0, model_.size()), "the file once every handle closed");
     }
 
@@ -432,7 +432,9 @@ private:
 
 using WriteOrderRandom = KernelTest;
 
-void runSeeds(bool withFaults)
+// Without faults and idle, the kernel takes the paths a host gets: no
+// control is touched.
+void runSeeds(bool withFaults, bool idle = false)
 {
     const char* only = std::getenv("XBM_WRITE_ORDER_SEED");
     const std::uint32_t first = only != nullptr ? static_cast<std::uint32_t>(std::strtoul(only, nullptr, 10)) : 1;
@@ -441,7 +443,7 @@ void runSeeds(bool withFaults)
         TempDir dir;
         const std::string existing = seed % 3 == 0 ? std::string() : randomBytes(seed * 37 % 5000, seed);
         const std::string path = dir.write("model.bin", existing);
-        kernelTestReset();
+        if (!idle) kernelTestReset();
         RandomRun run(seed, path, existing, withFaults);
         const bool good = run.run(200);
         if (only != nullptr) std::printf("%s", run.trace().c_str());
@@ -454,5 +456,9 @@ void runSeeds(bool withFaults)
 TEST_F(WriteOrderRandom, InterleavingsOfThreeHandlesMatchTheModel) { runSeeds(false); }
 
 TEST_F(WriteOrderRandom, InterleavingsWithOsWritesFailingMatchTheModel) { runSeeds(true); }
+
+using WriteOrderIdle = IdleKernelTest;
+
+TEST_F(WriteOrderIdle, InterleavingsOfThreeHandlesMatchTheModelWithNoControlArmed) { runSeeds(false, true); }
 
 } // namespace

@@ -83,4 +83,26 @@ void KernelTest::TearDown()
     expectNothingLeft();
 }
 
+void IdleKernelTest::SetUp()
+{
+    baseBlocks_ = kernelTestLiveBlocks();
+    baseHandles_ = kernelTestOpenHandles();
+    ASSERT_FALSE(counting()) << "a control was armed before in this process: the test cannot run idle";
+}
+
+void IdleKernelTest::TearDown()
+{
+    EXPECT_FALSE(counting()) << "the test armed a control";
+    expectNothingLeft();
+}
+
+// A position query and a seek on a handle that names no file are counted
+// while counting is on, and touch nothing else.
+bool IdleKernelTest::counting()
+{
+    const std::uint64_t before = kernelTestCallCount(KernelFnSeek);
+    kernelSeek(-1, 0, KernelSeekCurrent);
+    return kernelTestCallCount(KernelFnSeek) != before;
+}
+
 } // namespace testsupport

@@ -59,6 +59,18 @@ protected:
     std::uint32_t baseHandles_ = 0;
 };
 
+// As KernelTest, but without touching the kernel's controls: no reset, no
+// fault, so that nothing is counted and the kernel takes the paths a host
+// gets (its short paths for reads inside the read-ahead and for seeks).
+// The test's process must not have armed a control before.
+class IdleKernelTest : public KernelTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Whether the kernel counts calls: false while the test runs idle.
+    static bool counting();
+};
+
 } // namespace testsupport
 
 #endif
