@@ -84,6 +84,12 @@ IMGKERNEL_API uint32_t kernelTestOpenHandles(void);
  * thread keeps at most two and releases them when it ends. */
 IMGKERNEL_API uint64_t kernelTestSpareBuffers(void);
 
+/* The kernel's own allocations not yet released: handle records, the
+ * records of the files they share, handle buffers (the spares included).
+ * With no handle open it equals kernelTestSpareBuffers(): anything more was
+ * lost. */
+IMGKERNEL_API uint64_t kernelTestOwnBlocks(void);
+
 /* The palette most recently installed on a bitmap: entries copied into out
  * (up to capacity), the entry count returned; 0 when none was installed. */
 IMGKERNEL_API uint32_t kernelTestLastPalette(const BitmapDescriptor** bitmap, uint32_t* out, uint32_t capacity);

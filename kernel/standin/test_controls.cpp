@@ -45,6 +45,7 @@ void kernelTestFailOwnAlloc(uint64_t nth) { standin::armOwnAllocFailure(nth); }
 
 uint32_t kernelTestOpenHandles(void) { return standin::openHandles(); }
 uint64_t kernelTestSpareBuffers(void) { return standin::spareHandleBuffers(); }
+uint64_t kernelTestOwnBlocks(void) { return standin::ownBlocks(); }
 
 int32_t kernelTestReservation(int64_t handle, uint64_t* start, uint64_t* end)
 {

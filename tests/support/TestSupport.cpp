@@ -57,11 +57,18 @@ std::int64_t openForRead(const std::string& path)
     return handle;
 }
 
+namespace {
+
+std::uint64_t ownInUse() { return kernelTestOwnBlocks() - kernelTestSpareBuffers(); }
+
+} // namespace
+
 void KernelTest::SetUp()
 {
     kernelTestReset();
     baseBlocks_ = kernelTestLiveBlocks();
     baseHandles_ = kernelTestOpenHandles();
+    baseOwnInUse_ = ownInUse();
 }
 
 void KernelTest::expectNothingLeft() const
@@ -72,6 +79,7 @@ void KernelTest::expectNothingLeft() const
         return std::string(report);
     }();
     EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
+    EXPECT_EQ(ownInUse(), baseOwnInUse_) << "the kernel's own structures not released";
     char damaged[2048];
     EXPECT_EQ(kernelTestDamagedBlocks(damaged, sizeof damaged), 0u) << "blocks written outside their bytes:\n" << damaged;
     kernelTestForgetDamagedBlocks();
@@ -87,6 +95,7 @@ void IdleKernelTest::SetUp()
 {
     baseBlocks_ = kernelTestLiveBlocks();
     baseHandles_ = kernelTestOpenHandles();
+    baseOwnInUse_ = ownInUse();
     ASSERT_FALSE(counting()) << "a control was armed before in this process: the test cannot run idle";
 }
 
