@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -644,6 +645,14 @@ TEST_F(KernelFiles, WritesStopAtTheFileSizeLimitWithoutASignal)
     for (int i = 0; i < 120 && (last = writeText(handle, piece)) == 1024; ++i) total += last;
     std::uint64_t start = 0, end = 0;
     if (kernelTestReservation(handle, &start, &end) == 1) { EXPECT_LE(end, 100000u); }
+    // At the limit and past it: -1 with EFBIG, nothing written.
+    errno = 0;
+    EXPECT_EQ(writeText(handle, piece), -1);
+    EXPECT_EQ(errno, EFBIG);
+    ASSERT_EQ(kernelSeek(handle, 150000, KernelSeekSet), 150000);
+    errno = 0;
+    EXPECT_EQ(writeText(handle, std::string(300 * 1024, 'q')), -1);
+    EXPECT_EQ(errno, EFBIG);
     kernelClose(handle);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(kernelLateWriteFailures(), 0u) << "every failure was the write's own";
@@ -653,5 +662,57 @@ TEST_F(KernelFiles, WritesStopAtTheFileSizeLimitWithoutASignal)
     EXPECT_EQ(readFile(path), std::string(100000, 'p'));
 }
 #endif
+
+
+// A handle opened to write only: the OS refuses every read, which fails the
+// read (a refill and a read straight to the caller alike) and moves nothing.
+TEST_F(KernelFiles, ReadsTheOsRefusesFail)
+{
+    TempDir dir;
+    const std::string path = dir.write("write-only.bin", randomBytes(400 * 1024, 3));
+    std::int64_t handle = openFile(path, StandinOpenWriteOnly, 0);
+    ASSERT_NE(handle, -1);
+    EXPECT_EQ(readText(handle, 100), "<failed>");
+    EXPECT_EQ(readText(handle, 300 * 1024), "<failed>");
+    EXPECT_EQ(kernelSeek(handle, 0, KernelSeekCurrent), 0);
+    kernelClose(handle);
+}
+
+// Handles of two files never share what is written: a save over a longer
+// file is cut to its own text while a handle of another file has written
+// further, and neither sees the other's bytes.
+TEST_F(KernelFiles, HandlesOfTwoFilesKeepTheirWritesApart)
+{
+    TempDir dir;
+    const std::string first = dir.write("first.bin", std::string(5000, 'z'));
+    const std::string second = dir.write("second.bin", "");
+    std::int64_t a = openForSave(first);
+    std::int64_t b = openForSave(second);
+    ASSERT_EQ(writeText(b, std::string(3000, 'b')), 3000);
+    ASSERT_EQ(writeText(a, "aaaa"), 4);
+    EXPECT_EQ(readText(b, 10), "");
+    kernelClose(a);
+    EXPECT_EQ(readFile(first), "aaaa");
+    kernelClose(b);
+    EXPECT_EQ(readFile(second), std::string(3000, 'b'));
+}
+
+// A write of no bytes writes nothing and needs no buffer; bytes without a
+// buffer fail; either way the collected bytes before stay.
+TEST_F(KernelFiles, WritesOfNoBytesAndWithoutABuffer)
+{
+    TempDir dir;
+    const std::string path = dir.write("edges.bin", "");
+    std::int64_t handle = openForSave(path);
+    ASSERT_EQ(writeText(handle, "abc"), 3);
+    EXPECT_EQ(kernelWrite(handle, nullptr, 0), 0);
+    EXPECT_EQ(kernelWrite(handle, "x", 0), 0);
+    EXPECT_EQ(kernelWrite(handle, nullptr, 5), -1);
+    EXPECT_EQ(kernelSeek(handle, 0, KernelSeekCurrent), 3);
+    EXPECT_EQ(writeText(handle, "de"), 2);
+    kernelClose(handle);
+    EXPECT_EQ(kernelLateWriteFailures(), 0u);
+    EXPECT_EQ(readFile(path), "abcde");
+}
 
 } // namespace

@@ -109,7 +109,8 @@ struct Report {
     {
         char source[kSourceUnits + 1];
         std::size_t i = 0;
-        for (; header->source[i] != 0; ++i) source[i] = header->source[i] < 0x80 ? static_cast<char>(header->source[i]) : '?';
+        for (; i + 1 < sizeof source && header->source[i] != 0; ++i)
+            source[i] = header->source[i] < 0x80 ? static_cast<char>(header->source[i]) : '?';
         source[i] = '\0';
         char line[128];
         std::snprintf(line, sizeof line, "%s:%ld %llu bytes%s%s\n", source, static_cast<long>(header->line),
