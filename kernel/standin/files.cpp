@@ -27,14 +27,14 @@
 //
 // Writes. Consecutive small writes are collected in a buffer of the handle's
 // own and reach the OS in one piece when the buffer is full, when a write
-// does not continue the collected bytes, before a read of the same file and
-// at close; a writer of 1 KiB pieces thus costs a system call per 256 KiB.
-// Bytes are collected only where nothing known in advance can make their
-// flush fail: the OS has reserved room for them (fallocate, a step ahead of
-// the writes) and they lie below the process's file-size limit. Everywhere
-// else (another OS, a file system without reservations, a full disk, the
-// limit ahead) every write goes to the OS at once and reports its own
-// failure.
+// does not continue the collected bytes, before another handle of the same
+// file writes, before a read of the file and at close; a writer of 1 KiB
+// pieces thus costs a system call per 256 KiB. Bytes are collected only
+// where nothing known in advance can make their flush fail: the OS has
+// reserved room for them (fallocate, a step ahead of the writes) and they lie
+// below the process's file-size limit. Everywhere else (another OS, a file
+// system without reservations, a full disk, the limit ahead) every write goes
+// to the OS at once and reports its own failure.
 //
 // Late failures. A flush can still fail (an I/O error, a network file
 // system). Then the handle's next write returns -1, and closing it counts a
@@ -43,11 +43,11 @@
 // claims bytes that were lost.
 //
 // Saved files. A handle that wrote anything cuts its file, when it is closed,
-// to the furthest byte that any handle of the file wrote and that reached the
-// OS, so a close never removes another handle's bytes. A save over a longer
-// file thus leaves exactly the text written from offset 0; a handle that only
-// reads never changes the file, and no close cuts a file that a handle opened
-// to append has written.
+// to the furthest byte that it or another open handle of the file wrote and
+// that reached the OS, so a close never removes an open handle's bytes. A
+// save over a longer file thus leaves exactly the text written from offset 0;
+// a handle that only reads never changes the file, and no close cuts a file
+// that an open handle opened to append has written.
 #include "files.h"
 
 #include <algorithm>
@@ -189,7 +189,7 @@ void noteEmptied(FileShare* share)
 {
     std::lock_guard<std::mutex> lock(share->osMutex);
     for (auto& slot : g_files) {
-        if (share->users.load() == 1) break;  // the new handle alone
+        if (share->users.load() == 1) break;  // the new handle's alone: nothing to forget
         OpenFile* other = slot.load(std::memory_order_relaxed);
         if (other != nullptr && other->share == share && other->reachedEnd != kEndUnknown) other->reachedEnd = 0;
     }
