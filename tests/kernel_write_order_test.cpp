@@ -271,31 +271,44 @@ private:
         return good;
     }
 
-    // After a call: the OS write a fault struck during it, if any, taken out
-    // of the model. A flush's loss is its handle's; -1 when nothing was lost
-    // late. *ownFailure: the call's own write failed instead.
-    int settleFault(bool* ownFailure, std::int64_t* moved)
+    // A call on handle h at its position, of `count` bytes, for the trace.
+    void noteCall(const char* what, int h, std::uint64_t count)
     {
-        *ownFailure = false;
+        note(std::string(what) + " " + std::to_string(h) + " at " + std::to_string(handles_[h].position) + ", " +
+             std::to_string(count) + " bytes");
+    }
+
+    // What a fault struck during a call.
+    struct Struck {
+        int loser = -1;           // the handle whose collected bytes were lost late
+        bool ownWrite = false;    // the call's own write failed instead
+        std::int64_t moved = -1;  // the bytes the struck OS write took
+    };
+
+    // After a call: the OS write a fault struck during it, if any, taken out
+    // of the model. A flush's loss is its handle's.
+    Struck settleFault()
+    {
+        Struck struck;
         const std::uint64_t injected = kernelTestFaultsInjected();
-        if (injected == faultsSeen_) return -1;
+        if (injected == faultsSeen_) return struck;
         faultsSeen_ = injected;
         armed_ = false;
         std::uint64_t offset = 0, count = 0;
         std::int32_t collected = 0;
-        EXPECT_EQ(kernelTestLastOsFault(KernelOsWrite, &offset, &count, moved, &collected), 1);
+        EXPECT_EQ(kernelTestLastOsFault(KernelOsWrite, &offset, &count, &struck.moved, &collected), 1);
         std::ostringstream line;
-        line << "  fault struck the OS write of [" << offset << ", " << offset + count << "), moved " << *moved
+        line << "  fault struck the OS write of [" << offset << ", " << offset + count << "), moved " << struck.moved
              << (collected != 0 ? ", collected bytes" : ", the write's own");
         note(line.str());
         if (collected == 0) {
-            *ownFailure = true;
-            return -1;
+            struck.ownWrite = true;
+            return struck;
         }
-        const std::uint64_t from = offset + static_cast<std::uint64_t>(std::max<std::int64_t>(*moved, 0));
-        const int loser = model_.lose(from, offset + count);
-        if (loser >= 0) handles_[loser].lost = true;
-        return loser;
+        const std::uint64_t from = offset + static_cast<std::uint64_t>(std::max<std::int64_t>(struck.moved, 0));
+        struck.loser = model_.lose(from, offset + count);
+        if (struck.loser >= 0) handles_[struck.loser].lost = true;
+        return struck;
     }
 
     bool open(int h)
@@ -314,9 +327,7 @@ private:
         note("close " + std::to_string(h));
         kernelClose(m.handle);
         m.handle = -1;
-        bool own;
-        std::int64_t moved;
-        settleFault(&own, &moved);
+        settleFault();
         if (m.wrote) {
             std::uint64_t end = model_.reachedBy(h, m.firstWrite);
             for (int o = 0; o < kHandles; ++o)
@@ -333,16 +344,13 @@ private:
         const std::size_t length = kind < 3 ? 0 : kind < 75 ? 1 + below(300) : kind < 95 ? 300 + below(9000)
                                                                                  : 256 * 1024 + below(40000);
         const std::string bytes = randomBytes(length, static_cast<std::uint32_t>(random_()));
-        note("write " + std::to_string(h) + " at " + std::to_string(m.position) + ", " + std::to_string(length) +
-             " bytes");
+        noteCall("write", h, length);
         const std::int32_t got = writeText(m.handle, bytes);
-        bool own;
-        std::int64_t moved;
-        const int loser = settleFault(&own, &moved);
+        const Struck struck = settleFault();
         std::int64_t expected = static_cast<std::int64_t>(length);
         if (m.lost) expected = -1;  // lost before or by this call's flush of its own bytes
-        if (own) expected = moved > 0 ? moved : -1;
-        if (loser == h) expected = -1;
+        if (struck.ownWrite) expected = struck.moved > 0 ? struck.moved : -1;
+        if (struck.loser == h) expected = -1;
         if (!check(got == expected, "write gave " + std::to_string(got) + ", not " + std::to_string(expected)))
             return false;
         if (got > 0) {
@@ -357,13 +365,9 @@ private:
     {
         HandleModel& m = handles_[h];
         const std::uint32_t count = below(8) == 0 ? 1 + below(400000) : 1 + below(5000);
-        note("read " + std::to_string(h) + " at " + std::to_string(m.position) + ", " + std::to_string(count) +
-             " bytes");
+        noteCall("read", h, count);
         const std::string got = readText(m.handle, count);
-        bool own;
-        std::int64_t moved;
-        const int loser = settleFault(&own, &moved);
-        if (loser == h) return check(got == "<failed>", "a read whose own flush failed");
+        if (settleFault().loser == h) return check(got == "<failed>", "a read whose own flush failed");
         const std::string expected = model_.read(m.position, count);
         if (!check(got == expected, "read of " + std::to_string(got.size()) + " bytes, " +
                                         std::to_string(expected.size()) + " expected"))
@@ -378,10 +382,7 @@ private:
         if (below(4) == 0) {
             note("seek " + std::to_string(h) + " to the end");
             const std::int64_t got = kernelSeek(m.handle, 0, StandinSeekEnd);
-            bool own;
-            std::int64_t moved;
-            const int loser = settleFault(&own, &moved);
-            if (loser == h) return check(got == -1, "a seek whose own flush failed");
+            if (settleFault().loser == h) return check(got == -1, "a seek whose own flush failed");
             const auto expected = static_cast<std::int64_t>(model_.size());
             if (!check(got == expected, "seek to the end gave " + std::to_string(got))) return false;
             m.position = model_.size();
@@ -453,12 +454,14 @@ void runSeeds(bool withFaults, bool idle = false)
     }
 }
 
-TEST_F(WriteOrderRandom, InterleavingsOfThreeHandlesMatchTheModel) { runSeeds(false); }
-
-TEST_F(WriteOrderRandom, InterleavingsWithOsWritesFailingMatchTheModel) { runSeeds(true); }
-
+// First in the program, so that a run of the whole program meets it before
+// any test arms a control.
 using WriteOrderIdle = IdleKernelTest;
 
 TEST_F(WriteOrderIdle, InterleavingsOfThreeHandlesMatchTheModelWithNoControlArmed) { runSeeds(false, true); }
+
+TEST_F(WriteOrderRandom, InterleavingsOfThreeHandlesMatchTheModel) { runSeeds(false); }
+
+TEST_F(WriteOrderRandom, InterleavingsWithOsWritesFailingMatchTheModel) { runSeeds(true); }
 
 } // namespace
