@@ -439,7 +439,14 @@ void runSeeds(bool withFaults, bool idle = false)
 {
     const char* only = std::getenv("XBM_WRITE_ORDER_SEED");
     const std::uint32_t first = only != nullptr ? static_cast<std::uint32_t>(std::strtoul(only, nullptr, 10)) : 1;
-    const std::uint32_t last = only != nullptr ? first : 120;
+#if defined(_WIN32)
+    // Nothing is collected there (no reservations), and every call costs a
+    // round trip to Wine's server: fewer seeds.
+    const std::uint32_t seeds = 30;
+#else
+    const std::uint32_t seeds = 120;
+#endif
+    const std::uint32_t last = only != nullptr ? first : seeds;
     for (std::uint32_t seed = first; seed <= last; ++seed) {
         TempDir dir;
         const std::string existing = seed % 3 == 0 ? std::string() : randomBytes(seed * 37 % 5000, seed);
