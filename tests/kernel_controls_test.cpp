@@ -353,6 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The read starts beyond the read-ahead.
         OsReadCase{"ErrorAtTheStartFails", 270000, -1, "<failed>"},
         OsReadCase{"ShortRefillBeforeThePositionIsAnEnd", 270000, 4000, ""},
+        OsReadCase{"RefillOfNothingIsAnEnd", 270000, 0, ""},
         OsReadCase{"ShortRefillPastThePositionGivesItsBytes", 270000, 4101, std::string(5, '.')},
         OsReadCase{"LongEnoughRefillGivesAll", 270000, 5000, std::string(10, '.')}),
     [](const ::testing::TestParamInfo<OsReadCase>& param) { return std::string(param.param.name); });
@@ -374,9 +375,12 @@ TEST_F(KernelControls, OsWriteFaultStrikesTheNthWriteToTheOs)
     EXPECT_EQ(writeText(handle, "kl"), 2);
     EXPECT_EQ(writeText(handle, "mn"), 1);
     EXPECT_EQ(writeText(handle, "op"), 2);
-    EXPECT_EQ(kernelTestFaultsInjected(), 3u);
+    kernelTestFailOsWrite(1, 2);  // room for exactly the next write: it passes whole
+    EXPECT_EQ(writeText(handle, "qr"), 2);
+    EXPECT_EQ(writeText(handle, "st"), -1) << "no room left";
+    EXPECT_EQ(kernelTestFaultsInjected(), 4u);
     kernelClose(handle);
-    EXPECT_EQ(readFile(path), "abcdgijklmop");
+    EXPECT_EQ(readFile(path), "abcdgijklmopqr");
     EXPECT_EQ(kernelLateWriteFailures(), 0u) << "each failure was its write's own";
     kernelTestReset();
     EXPECT_EQ(kernelTestOsCalls(KernelOsWrite), 0u);

@@ -14,6 +14,7 @@
 #include <vector>
 #include <random>
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -569,6 +570,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "abcde"}),
     [](const ::testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
 
+#if defined(__linux__)
+// Whether the file system of `path` reserves room without changing sizes.
+bool systemReserves(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    const bool reserves = fd >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+    if (fd >= 0) ::close(fd);
+    return reserves;
+}
+#endif
+
 TEST_F(KernelFiles, ReservationReachesAStepAheadOfTheWrites)
 {
     TempDir dir;
@@ -578,8 +590,18 @@ TEST_F(KernelFiles, ReservationReachesAStepAheadOfTheWrites)
     ASSERT_EQ(writeText(handle, std::string(1000, 'r')), 1000);
     if (kernelTestReservation(handle, &start, &end) == 0) {
         kernelClose(handle);
+#if defined(__linux__)
+        ASSERT_FALSE(systemReserves(dir.file("probe.bin"))) << "the file system reserves room: the kernel must collect";
+#endif
         GTEST_SKIP() << "no reservations on this system: every write goes to the OS at once";
     }
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 1000u + 1024u * 1024u);
+    // Writes inside it, up to its last byte, keep it.
+    ASSERT_EQ(writeText(handle, std::string(1000, 's')), 1000);
+    ASSERT_EQ(kernelSeek(handle, static_cast<std::int64_t>(end) - 10, KernelSeekSet), static_cast<std::int64_t>(end) - 10);
+    ASSERT_EQ(writeText(handle, std::string(10, 'e')), 10);
+    ASSERT_EQ(kernelTestReservation(handle, &start, &end), 1);
     EXPECT_EQ(start, 0u);
     EXPECT_EQ(end, 1000u + 1024u * 1024u);
     // A write beyond the reservation makes a new one from where it starts,
