@@ -120,14 +120,19 @@ protected:
             for (std::size_t r = 0; r < c.rows.size(); ++r) {
                 SCOPED_TRACE("row " + std::to_string(r));
                 const Row& want = c.rows[r];
-                Bytes row(want.bytes.size(), 0x5A);
-                const auto length = static_cast<std::uint32_t>(row.size());
+                // A kernel block: its guard bytes catch a byte stored past
+                // the row, in every build.
+                const auto length = static_cast<std::uint32_t>(want.bytes.size());
+                auto* block = static_cast<std::uint8_t*>(kernelAlloc(1, length, __LINE__, u"tests"));
+                ASSERT_NE(block, nullptr);
+                std::memset(block, 0x5A, length);
                 const FilterStatus status =
                     scan == xbm::detail::ScanPath::Fast
-                        ? xbm::readXbmRow(handle, &header, row.data(), length, c.valueWidth8)
-                        : xbm::detail::readXbmRowOn(scan, handle, &header, row.data(), length, c.valueWidth8);
+                        ? xbm::readXbmRow(handle, &header, block, length, c.valueWidth8)
+                        : xbm::detail::readXbmRowOn(scan, handle, &header, block, length, c.valueWidth8);
                 EXPECT_EQ(status, want.status);
-                EXPECT_EQ(row, want.bytes);
+                EXPECT_EQ(Bytes(block, block + length), want.bytes);
+                kernelFree(block, __LINE__, u"tests");
                 if (!compareBytesOnly) {
                     EXPECT_EQ(positionOf(handle), kStart + want.after);
                 }
