@@ -245,6 +245,7 @@ class Bench:
         self.work = os.path.abspath(args.work)
         self.python = args.python
         self.run = 0         # the run of the whole set under way
+        self.runs_done = 0
         self.entries = {}    # (case, command) -> {run: what the table shows of it}
         self.figures = {}    # (case, size or jobs, key) -> {run: the other's time over xbmtool's, or MiB}
         self.loads = {}      # (case, size or jobs) -> {run: processors the other processes kept busy}
@@ -547,8 +548,8 @@ class Bench:
     def quiet_limit(self, threads):
         """The most processors other processes may keep busy on average
         while a case of `threads` threads runs, for its goals to be judged:
-        a quarter of the processors it leaves free, at least one."""
-        return max(1.0, (self.cores - threads) / 4)
+        half the processors it leaves free, at least one."""
+        return max(1.0, (self.cores - threads) / 2)
 
     def judged_runs(self, kind, size, threads, ceiling=None):
         """The runs quiet enough for a goal of the case, and the reasons
@@ -556,16 +557,16 @@ class Bench:
         loads = self.loads.get((kind, size), {})
         limit = self.quiet_limit(threads)
         quiet, why = [], []
-        for run in range(self.args.repeats):
+        for run in range(self.runs_done):
             others = loads.get(run)
             c = self.figures.get(("ceiling", size, "compute"), {}).get(run) if ceiling else None
             if others is not None and others > limit:
-                why.append(f"run {run + 1}: other processes kept {others:.1f} processors busy (at most "
-                           f"{limit:.1f} to judge)")
+                why.append(f"run {run + 1}: other processes kept {others:.1f} processors busy, at most "
+                           f"{limit:.1f} to judge")
             elif ceiling and (c is None or c < ceiling):
                 what = "unknown" if c is None else f"{c:.2f}x"
-                why.append(f"run {run + 1}: {threads} threads of the machine did {what} one thread's work "
-                           f"(at least {ceiling:.1f}x to judge)")
+                why.append(f"run {run + 1}: {threads} threads of the machine did {what} one thread's work, "
+                           f"at least {ceiling:.1f}x to judge")
             else:
                 quiet.append(run)
         return quiet, why
@@ -593,12 +594,11 @@ class Bench:
         quiet, why = self.judged_runs(kind, size, threads, ceiling)
         quiet = [r for r in quiet if r in value]
         if len(quiet) < MIN_RUNS:
-            return "BUSY", (f"BUSY     {text}: not judged, the machine was too busy in "
-                            f"{len(why)} of {self.args.repeats} runs ({'; '.join(why)}); all runs: "
-                            + self.over_runs(value[r] for r in sorted(value)))
+            return "BUSY", (f"BUSY     {text}: " + self.over_runs(value[r] for r in sorted(value))
+                            + f"; not judged, {len(quiet)} quiet runs of {MIN_RUNS} needed ({'; '.join(why)})")
         m = statistics.median(value[r] for r in quiet)
         ok = m <= limit if how == "within" else m >= limit  # a floor: xbmtool at least its time
-        left = "" if len(quiet) == len(value) else f" (the quiet runs; {len(value) - len(quiet)} busy left out)"
+        left = "" if len(quiet) == len(value) else f" (the quiet runs; {'; '.join(why)}: left out)"
         return ("PASS" if ok else "FAIL"), (f"{'PASS' if ok else 'FAIL'}     {text}: "
                                             + self.over_runs(value[r] for r in quiet) + left)
 
@@ -633,7 +633,7 @@ class Bench:
             if verdict == "FAIL":
                 failed.append(text)
             elif verdict in ("BUSY", "SMALL"):
-                unjudged.append(text)
+                unjudged.append((verdict, text))
         for kind, size, name in self.floor_cases():
             text = f"the {name} floor at {size}² is faster than xbmtool (xbmtool's time over its)"
             verdict, line = self.judge_ratio(kind, size, "floor", "floor", 1.0, text, 1)
@@ -641,9 +641,15 @@ class Bench:
                 line += ": it is not minimal and needs fixing"
                 failed.append(text)
             elif verdict == "BUSY":
-                unjudged.append(text)
+                unjudged.append((verdict, text))
             lines.append(line)
         return lines, failed, unjudged
+
+    def all_judgeable(self):
+        """Whether every goal has its MIN_RUNS quiet runs (or cannot be
+        judged on this machine at all)."""
+        _, _, unjudged = self.judge()
+        return all(verdict != "BUSY" for verdict, _ in unjudged)
 
     def floor_cases(self):
         cases = []
@@ -681,7 +687,7 @@ class Bench:
             f"work folder on {fs or 'unknown'}",
             f"Tools: {cc[0] if cc else 'unknown compiler'}; netpbm {dpkg('netpbm')}; libX11 {dpkg('libx11-6')}; "
             f"Pillow {dpkg('python3-pil')}; Xvfb {dpkg('xvfb')}",
-            f"Runs: {self.args.repeats} of the whole set, one after the other; in each, per case, "
+            f"Runs: {self.runs_done} of the whole set, one after the other; in each, per case, "
             f"{self.args.rounds} rounds measured after {self.args.warmup} warm-up, order rotated each round; "
             f"median per command, median of the per-round ratios per comparison; decode and encode rounds each "
             f"on one processor, the next round on the next",
@@ -701,7 +707,7 @@ class Bench:
         the spread of all its rounds, and its ratio's median and range over
         the runs."""
         rows = []
-        n = self.args.repeats
+        n = self.runs_done
         case_mine = {case: label for (case, label), runs in self.entries.items()
                      if next(iter(runs.values()))["ratio"] is None}
         for (case, label), runs in self.entries.items():
@@ -802,17 +808,23 @@ class Bench:
         self.start_xvfb()
         try:
             self.shapes_case()
-            for self.run in range(self.args.repeats):
+            # With --check, runs are added (up to --max-runs) while a goal
+            # lacks MIN_RUNS runs quiet enough for it.
+            most = max(self.args.repeats, self.args.max_runs if self.args.check else 0)
+            for self.run in range(most):
+                if self.run >= self.args.repeats and self.all_judgeable():
+                    break
                 self.starts.append(os.getloadavg()[0])
-                if self.args.repeats > 1:
-                    print(f"run {self.run + 1} of {self.args.repeats}, load average {self.starts[-1]:.1f}",
-                          file=sys.stderr, flush=True)
+                if most > 1:
+                    print(f"run {self.run + 1} ({self.args.repeats} at least, {most} at most), load average "
+                          f"{self.starts[-1]:.1f}", file=sys.stderr, flush=True)
                 for size in self.args.sizes:
                     self.decode_case(size, sixteen=False)
                     if size == self.args.size16:
                         self.decode_case(size, sixteen=True)
                     self.encode_case(size)
                 self.batch_case()
+                self.runs_done = self.run + 1
                 if self.errors:
                     break
             self.syscalls_case(self.args.sizes[0])
@@ -839,6 +851,8 @@ def main():
     p.add_argument("--size16", type=int, default=4096, help="size of the 16-bit decode case")
     p.add_argument("--runs", dest="repeats", type=int, default=MIN_RUNS,
                    help=f"runs of the whole set (at least {MIN_RUNS} with --check)")
+    p.add_argument("--max-runs", type=int, default=6,
+                   help="with --check, runs added while a goal lacks its quiet runs, up to this many in all")
     p.add_argument("--rounds", type=int, default=5, help="measured rounds of each case in a run")
     p.add_argument("--warmup", type=int, default=1, help="warm-up rounds")
     p.add_argument("--seed", type=int, default=1)
