@@ -315,6 +315,23 @@ class Bench:
             self.errors.append(str(e))
             return False
 
+    def checked(self, label, commands, outputs, pbm, expect):
+        """In the first run, before its rounds: every command runs once and
+        its output is checked (the floors' and the thin kernel's bytes are
+        xbmtool's, every other's pixels the source's, through `expect`).
+        False when a command failed."""
+        if self.run > 0:
+            return True
+        if not all(self.once(c) for c in commands):
+            return False
+        expect(label, outputs["xbmtool"], pbm)
+        for c in commands:
+            if c.role in ("floor", "thin"):
+                self.expect_same(c.label, outputs[c.label], outputs["xbmtool"])
+            elif c.role == "peer":
+                expect(c.label, outputs[c.label], pbm, inverted=c.label == "Pillow")
+        return True
+
     # ------------------------------------------------------------- cases --
 
     def decode_case(self, size, sixteen):
@@ -339,15 +356,8 @@ class Bench:
                                                src, out("pillow")], output=out("pillow")))
         outputs = {"xbmtool": out("xbmtool"), "floor": out("floor"), "xbmtool, thin kernel": out("thin"),
                    "xbmtopbm": out("xbmtopbm"), "XReadBitmapFileData": out("x11"), "Pillow": out("pillow")}
-        if self.run == 0:  # the outputs are checked once, before the first rounds
-            if not all(self.once(c) for c in commands):
-                return
-            self.expect_pixels("xbmtool decode", out("xbmtool"), pbm)
-            for c in commands:
-                if c.role in ("floor", "thin"):
-                    self.expect_same(c.label, outputs[c.label], out("xbmtool"))
-                elif c.role == "peer":
-                    self.expect_pixels(c.label, outputs[c.label], pbm, inverted=c.label == "Pillow")
+        if not self.checked("xbmtool decode", commands, outputs, pbm, self.expect_pixels):
+            return
         meter = LoadMeter()
         rounds(commands, self.args.warmup, self.args.rounds, pinned=True)
         case = f"decode {size}² {16 if sixteen else 8}-bit"
@@ -373,15 +383,8 @@ class Bench:
                                                pbm, out("pillow")], output=out("pillow")))
         outputs = {"xbmtool": out("xbmtool"), "floor": out("floor"), "xbmtool, thin kernel": out("thin"),
                    "pbmtoxbm": out("pbmtoxbm"), "XWriteBitmapFile": out("x11"), "Pillow": out("pillow")}
-        if self.run == 0:
-            if not all(self.once(c) for c in commands):
-                return
-            self.expect_xbm_pixels("xbmtool encode", out("xbmtool"), pbm)
-            for c in commands:
-                if c.role in ("floor", "thin"):
-                    self.expect_same(c.label, outputs[c.label], out("xbmtool"))
-                elif c.role == "peer":
-                    self.expect_xbm_pixels(c.label, outputs[c.label], pbm, inverted=c.label == "Pillow")
+        if not self.checked("xbmtool encode", commands, outputs, pbm, self.expect_xbm_pixels):
+            return
         meter = LoadMeter()
         rounds(commands, self.args.warmup, self.args.rounds, pinned=True)
         self.report_group("encode", size, f"encode {size}²", commands, os.path.getsize(out("xbmtool")), meter)
