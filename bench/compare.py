@@ -457,13 +457,14 @@ class Bench:
             # The lower of the two compute figures: the machine at its busier moment.
             self.figures.setdefault(("ceiling", jobs[-1], "compute"), {})[self.run] = min(c1, c2)
             self.figures.setdefault(("ceiling", jobs[-1], "copy"), {})[self.run] = min(m1, m2)
-        self.entry(case, mine, None, None)  # no MB/s: many files
+        load = ("batch", jobs[-1], jobs[-1])
+        self.entry(case, mine, None, None, load=load)  # no MB/s: many files
         for c in commands:
             if c is mine:
                 continue
             ratio = paired_ratio(mine, c)
             self.figures.setdefault(("batch", jobs[-1], c.role), {})[self.run] = ratio
-            self.entry(case, c, None, ratio)
+            self.entry(case, c, None, ratio, load=load)
 
     def parallel_ceiling(self, threads):
         """(compute, copy): the work `threads` threads do in one thread's
@@ -507,12 +508,13 @@ class Bench:
         if others is not None:
             self.loads.setdefault(key, {})[self.run] = others
 
-    def entry(self, case, command, mbps, ratio, fastest=False):
+    def entry(self, case, command, mbps, ratio, fastest=False, load=None):
         """One command's figures of this run, for the table: its median and
-        rounds, MB/s, and its time over xbmtool's (paired)."""
+        rounds, MB/s, and its time over xbmtool's (paired). `load` is the
+        case's (kind, size, threads), which says whether the run was quiet."""
         runs = self.entries.setdefault((case, command.label), {})
         runs[self.run] = {"median": command.median(), "times": list(command.times), "mbps": mbps,
-                          "ratio": ratio, "role": command.role, "fastest": fastest}
+                          "ratio": ratio, "role": command.role, "fastest": fastest, "load": load}
 
     def report_group(self, kind, size, case, commands, text_bytes, meter):
         self.record_load((kind, size), meter)
@@ -520,12 +522,12 @@ class Bench:
         peers = [c for c in commands if c.role == "peer"]
         fastest = min(peers, key=lambda c: c.median()) if peers else None
         mbps = lambda c: text_bytes / c.median() / 1e6
-        self.entry(case, mine, mbps(mine), None)
+        self.entry(case, mine, mbps(mine), None, load=(kind, size, 1))
         for c in commands:
             if c is mine:
                 continue
             ratio = paired_ratio(mine, c)
-            self.entry(case, c, mbps(c), ratio, fastest=c is fastest)
+            self.entry(case, c, mbps(c), ratio, fastest=c is fastest, load=(kind, size, 1))
             self.figures.setdefault((kind, size, c.role if c.role != "peer" else c.label), {})[self.run] = ratio
         if fastest:
             self.figures.setdefault((kind, size, "peer"), {})[self.run] = paired_ratio(mine, fastest)
@@ -710,11 +712,15 @@ class Bench:
         the spread of all its rounds, and its ratio's median and range over
         the runs."""
         rows = []
-        n = self.runs_done
         case_mine = {case: label for (case, label), runs in self.entries.items()
                      if next(iter(runs.values()))["ratio"] is None}
         for (case, label), runs in self.entries.items():
-            e = [runs[r] for r in sorted(runs)]
+            kind, size, threads = next(iter(runs.values()))["load"]
+            quiet, _ = self.judged_runs(kind, size, threads)
+            chosen = [r for r in sorted(runs) if r in quiet]
+            if len(chosen) < MIN_RUNS:
+                chosen = sorted(runs)
+            e = [runs[r] for r in chosen]
             median = statistics.median(x["median"] for x in e)
             times = [t for x in e for t in x["times"]]
             spread = (max(times) - min(times)) / median / 2 if times else 0.0
@@ -738,7 +744,7 @@ class Bench:
                     text = f"xbmtool {v} faster"
                     fastest = sum(1 for x in e if x["fastest"])
                     if fastest:
-                        text += " (fastest peer" + ("" if fastest == len(e) == n else f" in {fastest} of {len(e)} runs") + ")"
+                        text += " (fastest peer" + ("" if fastest == len(e) else f" in {fastest} of {len(e)} runs") + ")"
             rows.append((case, label, f"{median * 1000:.1f} ms", f"±{spread * 100:.0f}%", mbps, text))
         for (kind, size, what), runs in self.figures.items():
             if kind == "memory":
@@ -757,8 +763,9 @@ class Bench:
         for row in self.table():
             print("| " + " | ".join(row) + " |")
         print()
-        print("Median: of the runs' medians. Spread: half the range of all measured rounds of all runs, as a share "
-              "of the median (for memory: the range over the runs). MB/s counts the XBM text read (decode) or "
+        print("Runs: the quiet runs of each case where there are at least "
+              f"{MIN_RUNS}, else all its runs. Median: of those runs' medians. Spread: half the range of all their "
+              "measured rounds, as a share of the median (for memory: the range over all runs). MB/s counts the XBM text read (decode) or "
               "written (encode). Ratio: the median over the runs of each run's ratio (itself the median of its "
               "per-round ratios), the runs' range in brackets; below 1x \"faster\" means slower.")
         if self.syscalls:
