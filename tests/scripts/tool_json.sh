@@ -17,8 +17,19 @@ if [ -z "${XBM_EMULATOR:-}" ]; then
     cases+=(
       'say "hi" \ tab	.xbm|say \"hi\" \\ tab\t.xbm|Success'
       "$(printf 'esc\x1b.xbm')|esc\u001b.xbm|Success"
+      "$(printf 'c\x01\x1f\x7f~.xbm')|c\u0001\u001f\u007f~.xbm|Success"
       # The kernel takes UTF-16 names: a name that is not UTF-8 cannot reach it.
       "$(printf 'latin\xe9.xbm')|latin\ufffd.xbm|OpenFailed"
+      # Each byte of a sequence that is not UTF-8 stands for itself: too
+      # long a form (of U+002F, U+07FF, U+FFFF), a surrogate, past U+10FFFF;
+      # the code points at each edge pass as they are.
+      "$(printf 'o\xc0\xaf.xbm')|o\ufffd\ufffd.xbm|OpenFailed"
+      "$(printf 'o\xe0\x9f\xbf.xbm')|o\ufffd\ufffd\ufffd.xbm|OpenFailed"
+      "$(printf 'o\xf0\x8f\xbf\xbf.xbm')|o\ufffd\ufffd\ufffd\ufffd.xbm|OpenFailed"
+      "$(printf 's\xed\xa0\x80.xbm')|s\ufffd\ufffd\ufffd.xbm|OpenFailed"
+      "$(printf 's\xed\xbf\xbf.xbm')|s\ufffd\ufffd\ufffd.xbm|OpenFailed"
+      "$(printf 'p\xf4\x90\x80\x80.xbm')|p\ufffd\ufffd\ufffd\ufffd.xbm|OpenFailed"
+      "$(printf 'e\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf.xbm')|$(printf 'e\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf.xbm')|Success"
     )
 fi
 names=(img.xbm)
