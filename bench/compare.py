@@ -14,6 +14,14 @@ is started with posix_spawn and reaped with wait4; its time runs from the
 one to the other. The single-threaded groups (decode, encode) run each
 round on one processor, the next round on the next.
 
+The whole set runs three times or more (--runs), one run after the other.
+A run's figure is the median of its per-round ratios; the bench's figure is
+the median of the runs' figures, beside their range. While a case runs, the
+processors the machine's other processes keep busy are measured (LoadMeter);
+a goal is judged only on runs quiet enough for its case, and only with
+MIN_RUNS of them, else it is reported BUSY (or SMALL on a machine with too
+few processors), never passed or failed.
+
 Cases:
   decode   XBM to PBM at every size (8-bit values in libX11's layout; 16-bit
            at one size): xbmtool; the decode floor; a program that only
