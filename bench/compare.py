@@ -876,7 +876,8 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--python", default="/usr/bin/python3", help="the Python that has Pillow")
     p.add_argument("--quick", action="store_true", help="one small round, no goals")
-    p.add_argument("--check", action="store_true", help="exit 1 when a goal is not met")
+    p.add_argument("--check", action="store_true",
+                   help="exit 1 when a goal is not met, 3 when one could not be judged")
     args = p.parse_args()
     if args.check and args.repeats < MIN_RUNS:
         p.error(f"--check judges the median of at least {MIN_RUNS} runs: --runs {args.repeats} is too few")
