@@ -92,6 +92,7 @@ failures=(
   "noheight.pbm|P4\n16\n|noheight.pbm: the PBM header has no height"
   "zero.pbm|P4\n0 3\n|zero.pbm: the PBM image is 0 x 3: it has no pixels"
   "huge.pbm|P4\n99999999999 1\n|huge.pbm: the PBM's width is too large"
+  "glued.pbm|P4\n8x 1\n\x00|glued.pbm: the PBM's width is not a number"
   "words.txt|hello\n|words.txt: not a PBM, PGM, PPM, PAM (P1 to P7) or PNG image"
   "empty.pbm||empty.pbm: not a PBM, PGM, PPM, PAM (P1 to P7) or PNG image"
 )
