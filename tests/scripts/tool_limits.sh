@@ -138,6 +138,23 @@ PY2
       "over.png||file|the PNG is 20452220 pixels wide: its rows would take 268435469 bytes, more than the 268435456 a row may"
     )
 fi
+# From a pipe, libpng's reader waits for the compressed bytes the first row
+# needs at the least: 2 for a row of 1033 bytes (1032 pixels and the filter
+# byte), so 1 byte after the header is refused and 2 meet libpng's own end.
+if xbmtool --version | grep -q "PNG available" && [ -z "${XBM_EMULATOR:-}" ]; then
+    python3 - <<'PY2'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+ihdr = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1032, 1, 8, 0, 0, 0, 0))
+for n in (1, 2):
+    open("ahead%d.png" % n, "wb").write(ihdr + struct.pack(">I", 100) + b"IDAT" + b"\x78\x9c"[:n])
+PY2
+    edges+=(
+      "ahead1.png||pipe|the PNG header claims 1032 x 1 pixels, more than the 1 bytes after its header can hold"
+      "ahead2.png||pipe|the PNG cannot be read: the file ends early"
+    )
+fi
 for entry in "${edges[@]}"; do
     IFS='|' read -r input options how want <<< "$entry"
     read -r -a words <<< "$options"
