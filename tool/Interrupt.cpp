@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Interrupt.h"
 
+#include "xbmhost/xbmhost.h"
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -77,6 +79,7 @@ void forceStop()
         std::unique_lock<std::shared_mutex> noStep(r.steps);
         std::lock_guard<std::mutex> guard(r.lock);
         r.closed = true;
+        xbmhostRemoveTemporaries();
         for (const std::string& file : r.files) removeFile(file);
         for (auto folder = r.folders.rbegin(); folder != r.folders.rend(); ++folder) removeFolder(*folder);
         r.files.clear();

@@ -21,7 +21,7 @@
 #include "Folders.h"
 #include "Json.h"
 #include "Limits.h"
-#include "Naming.h"
+#include "Identifier.h"
 #include "Pipes.h"
 #include "Png.h"
 #include "Preview.h"
@@ -102,12 +102,14 @@ const char* const kDecodeHelp =
     "  -r, --recursive   a folder among the FILEs stands for the .xbm files\n"
     "                    below it, decoded into the same layout under DIR\n"
     "  -n, --no-clobber  leave an existing output alone and skip its file\n"
+    "  -f, --force       replace an OUT the user may not write\n"
     "  -q, --quiet       print failures only\n"
     "  -v, --verbose     a line per file with the output's size and the time\n"
     "\n"
     "IN \"-\" is standard input, OUT \"-\" standard output. A failed or\n"
     "interrupted decode leaves no file at OUT and an existing OUT as it was; a\n"
     "replaced OUT keeps its permissions, and a symbolic link stays a link.\n"
+    "A device or FIFO at OUT is written into; a folder or IN itself is refused.\n"
     "Images whose width or height is not positive, or whose header claims more\n"
     "values than the file can hold, are refused.\n";
 
@@ -141,6 +143,7 @@ const char* const kEncodeHelpText =
     "                    it (.pbm .pgm .ppm .pam .pnm .png), encoded into the\n"
     "                    same layout under DIR\n"
     "  -n, --no-clobber  leave an existing output alone and skip its file\n"
+    "  -f, --force       replace an OUT the user may not write\n"
     "  -q, --quiet       print failures only\n"
     "  -v, --verbose     a line per file with the output's size and the time\n"
     "\n"
@@ -148,7 +151,8 @@ const char* const kEncodeHelpText =
     "identifier comes from IN's name (\"image\" for standard input). A failed\n"
     "or interrupted encode leaves an existing OUT as it was and no partial\n"
     "file; a replaced OUT keeps its permissions, and a symbolic link stays a\n"
-    "link.\n";
+    "link. A device or FIFO at OUT is written into; a folder or IN itself is\n"
+    "refused.\n";
 
 const char* encodeHelp()
 {
@@ -330,6 +334,17 @@ bool loadModule(const CommonOptions& common, FilterModule& module)
 
 // ------------------------------------------------------------- info ----
 
+// The identifier an XBM file uses: the name of its "_bits" array.
+std::string readXbmIdentifier(const std::string& path)
+{
+    std::FILE* file = openFile(absolutePath(path), "rb");
+    if (file == nullptr) return std::string();
+    std::string text(xbmhost::kIdentifierSearchBytes, '\0');
+    text.resize(std::fread(&text[0], 1, text.size(), file));
+    std::fclose(file);
+    return xbmhost::identifierInText(text);
+}
+
 std::string probeLine(const std::string& path, const ProbeResult& probe, const std::string& hint,
                       const std::string& identifier)
 {
@@ -425,6 +440,14 @@ struct ConvertOptions {
     BatchOptions run;  // also -q, -v and -n of a single conversion
     bool recursive = false;
     bool thresholdGiven = false;
+
+    DecodeOptions decodeOptions() const
+    {
+        DecodeOptions decode;
+        decode.invert = encode.invert;
+        decode.output = encode.output;
+        return decode;
+    }
 };
 
 // A flag of decode or encode (one that takes no value); false when
@@ -434,7 +457,8 @@ bool convertFlag(const std::string& option, bool decode, ConvertOptions& options
     if (option == "--invert") options.encode.invert = true;
     else if (option == "-q" || option == "--quiet") options.run.quiet = true;
     else if (option == "-v" || option == "--verbose") options.run.verbose = true;
-    else if (option == "-n" || option == "--no-clobber") options.run.noClobber = true;
+    else if (option == "-n" || option == "--no-clobber") options.run.noClobber = options.encode.output.noClobber = true;
+    else if (option == "-f" || option == "--force") options.encode.output.force = true;
     else if (option == "-r" || option == "--recursive") options.recursive = true;
     else if (!decode && option == "--dither") options.encode.tone.dither = true;
     else return false;
@@ -477,7 +501,7 @@ int parseConvertOptions(CommandLine& line, const char* command, bool decode, Con
         } else if (!decode && option == "--name") {
             std::string reason;
             if (!line.value(value)) return usageError("--name needs a C identifier", command);
-            if (!checkIdentifier(value, reason))
+            if (!xbmhost::checkIdentifier(value, reason))
                 return usageError("--name " + value + ": not a C identifier the XBM can carry: " + reason, command);
             options.encode.identifier = value;
         } else if (!line.unusedValue() && convertFlag(option, decode, options)) {
@@ -520,7 +544,7 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
         const char* extension = decode ? extensionOf(format) : ".xbm";
         Conversion convert = [&](const std::string& in, const std::string& out) {
             if (isFolder(in)) return in + ": " + kFolderInput;
-            return decode ? decodeFile(module, in, out, format, options.encode.invert)
+            return decode ? decodeFile(module, in, out, format, options.decodeOptions())
                           : encodeFile(module, in, out, options.encode);
         };
         if (!options.recursive) return runBatch(operands, options.to, extension, options.run, convert);
@@ -548,7 +572,7 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
             return kExitFailed;
         }
         error = withInputFile(in, [&](const std::string& file) {
-            return decodeFile(module, file, out, format, options.encode.invert);
+            return decodeFile(module, file, out, format, options.decodeOptions());
         });
     } else {
         error = encodeFile(module, in, out, options.encode);

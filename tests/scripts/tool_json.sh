@@ -17,8 +17,9 @@ if [ -z "${XBM_EMULATOR:-}" ]; then
     cases+=(
       'say "hi" \ tab	.xbm|say \"hi\" \\ tab\t.xbm|Success'
       "$(printf 'esc\x1b.xbm')|esc\u001b.xbm|Success"
-      # The kernel takes UTF-16 names: a name that is not UTF-8 cannot reach it.
-      "$(printf 'latin\xe9.xbm')|latin\ufffd.xbm|OpenFailed"
+      # A name that is not UTF-8 is opened by the host library and bound
+      # for the kernel: it works as any other (the path shows U+FFFD).
+      "$(printf 'latin\xe9.xbm')|latin\ufffd.xbm|Success"
     )
 fi
 names=(img.xbm)
@@ -28,11 +29,7 @@ for entry in "${cases[@]}"; do
     cp img.xbm "$name"
     names+=("$name")
     want+=$'\n'
-    if [ "$status" = Success ]; then
-        want+='{"path":"'"$path"'","status":"Success","width":16,"height":2,"bitsPerPixel":1,"imageSize":8,"identifier":"img"}'
-    else
-        want+='{"path":"'"$path"'","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"identifier":null,"message":"the file name is not valid UTF-8"}'
-    fi
+    want+='{"path":"'"$path"'","status":"'"$status"'","width":16,"height":2,"bitsPerPixel":1,"imageSize":8,"identifier":"img"}'
 done
 names+=(notes.txt missing.xbm)
 

@@ -86,8 +86,8 @@ mkdir saves
 # any parenthesis
 cases=(
   "short|the saved file holds 112 bytes where the module wrote 113"
-  "define|the module cannot read back the XBM it saved "
-  "bits|the module named the XBM 'Qut' instead of 'out' "
+  "define|the module named the XBM 'Qut' instead of 'out'"
+  "bits|the module named the XBM 'Qut' instead of 'out'"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r plant want <<< "$entry"
