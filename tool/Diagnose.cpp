@@ -23,9 +23,20 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool isPlainText(int c) { return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r'; }
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool isWordChar(int c)
+// A character of a name in a declaration: what the module reads as one
+// token (anything but blanks), less the punctuation C puts around a name.
+bool isNameChar(int c) { return c > 0x20 && c < 0x7F && std::strchr("*[]{}(),;=", c) == nullptr; }
+
+// The name in front of the first "[" of a line, "" when there is none.
+std::string arrayName(const std::string& text)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const std::size_t bracket = text.find('[');
+    if (bracket == std::string::npos) return std::string();
+    std::size_t end = bracket;
+    while (end > 0 && text[end - 1] == ' ') --end;
+    std::size_t start = end;
+    while (start > 0 && isNameChar(static_cast<unsigned char>(text[start - 1]))) --start;
+    return text.substr(start, end - start);
 }
 
 std::string hexByte(unsigned value)
@@ -72,6 +83,12 @@ public:
             if (!isPlainText(c))
                 return "line " + std::to_string(line_) + ", column " + std::to_string(column_) + " holds the byte " +
                        hexByte(static_cast<unsigned>(c)) + ", which is not plain text";
+            // A CR ends a line as an LF does, and so does CR LF.
+            if (c == '\r') {
+                const int next = std::getc(file_);
+                if (next != '\n' && next != EOF) std::ungetc(next, file_);
+                c = '\n';
+            }
             if (c == '\n') {
                 if (!inValues) inValues = headerLine(line);
                 line.clear();
@@ -91,15 +108,17 @@ public:
                 value(c);
                 if (!error_.empty()) return error_;
             } else if (line.size() < 4096) {
-                line += static_cast<char>(c);
+                line += static_cast<char>(c == '\t' ? ' ' : c);
             }
         }
         if (!inValues) {
-            headerLine(line);
+            inValues = headerLine(line);
             if (!error_.empty()) return error_;
         }
-        if (!inValues && !sawBrace_) {
-            if (firstDefine_.empty()) return "the file holds no #define";
+        if (!inValues) {
+            if (!mismatch_.empty()) return mismatch_;
+            if (!sawDefine_) return "the file holds no #define";
+            if (!named_) return "no #define names the image (a name such as NAME_width)";
             return "the file ends before the array's \"{\"";
         }
         value(' ');
@@ -111,52 +130,74 @@ public:
     }
 
 private:
-    // One header line; true once the array's "{" has been seen (the rest
-    // of the line is then read as values).
+    // One header line (tabs made blanks), read as the module reads it: a
+    // line that holds "#define" is a definition; once a definition has named
+    // the image, the line that holds NAME_bits declares the array, and its
+    // "{" (on that line or a later one) starts the values. True once the "{"
+    // has been seen (the rest of the line is then read as values).
     bool headerLine(const std::string& text)
     {
-        std::size_t at = text.find_first_not_of(" \t\r");
-        if (at != std::string::npos && text.compare(at, 7, "#define") == 0) {
-            std::size_t name = text.find_first_not_of(" \t", at + 7);
-            std::size_t end = name;
-            while (end < text.size() && isWordChar(static_cast<unsigned char>(text[end]))) ++end;
-            const std::string define = name == std::string::npos ? std::string() : text.substr(name, end - name);
-            const long long number = std::strtoll(text.c_str() + end, nullptr, 0);
-            if (firstDefine_.empty()) firstDefine_ = define;
-            auto endsWith = [&](const char* suffix) {
-                const std::size_t n = std::strlen(suffix);
-                return define.size() >= n && define.compare(define.size() - n, n, suffix) == 0;
-            };
-            if (endsWith("_width") || define == "width") width_ = number;
-            if (endsWith("_height") || define == "height") height_ = number;
-            return false;
-        }
-        const std::size_t bracket = text.find('[');
-        const std::size_t brace = text.find('{');
-        if (bracket != std::string::npos && !firstDefine_.empty()) {
-            std::size_t start = bracket;
-            while (start > 0 && isWordChar(static_cast<unsigned char>(text[start - 1]))) --start;
-            const std::string array = text.substr(start, bracket - start);
+        if (!declared_) {
+            const std::size_t define = text.find("#define");
+            if (define != std::string::npos) {
+                definition(text, define + 7);
+                return false;
+            }
+            if (!named_) return false;
+            if (text.find(identifier_ + "_bits") == std::string::npos) {
+                // The module passes over this line; should no later one
+                // declare the array, a declaration here was meant to.
+                const std::string array = arrayName(text);
+                if (!array.empty() && mismatch_.empty())
+                    mismatch_ = "the array " + array + " is not named after the first #define (" + firstDefine_ + ")";
+                return false;
+            }
+            declared_ = true;
+            mismatch_.clear();
             shortValues_ = text.find("short") != std::string::npos;
             if (!shortValues_ && text.find("char") == std::string::npos) {
-                error_ = "the array " + array + " is declared neither char nor short";
+                const std::string array = arrayName(text);
+                error_ = "the array " + (array.empty() ? identifier_ + "_bits" : array) +
+                         " is declared neither char nor short";
                 return false;
             }
-            if (width_ <= 0 || height_ <= 0) {
-                error_ = std::string("the ") + (width_ <= 0 ? "width" : "height") +
-                         " is zero, not a number or not defined before the array";
-                return false;
-            }
-            const std::size_t cut = firstDefine_.rfind('_');
-            const std::string stem = cut == std::string::npos ? firstDefine_ : firstDefine_.substr(0, cut);
-            if (array != stem + "_bits")
-                error_ = "the array " + array + " is not named after the first #define (" + firstDefine_ + ")";
         }
+        const std::size_t brace = text.find('{');
         if (brace == std::string::npos) return false;
-        sawBrace_ = true;
+        if (width_ <= 0 || height_ <= 0) {
+            error_ = std::string("the ") + (width_ <= 0 ? "width" : "height") +
+                     " is zero, not a number or not defined before the array";
+            return false;
+        }
         for (std::size_t i = brace + 1; i < text.size() && error_.empty(); ++i)
             value(static_cast<unsigned char>(text[i]));
         return true;
+    }
+
+    // "#define NAME VALUE" from `from`, behind "#define": the first
+    // definition with a value and a "_" in its name names the image (what
+    // stands before the last "_"); NAME_width and NAME_height give the size.
+    void definition(const std::string& text, std::size_t from)
+    {
+        sawDefine_ = true;
+        const std::size_t name = text.find_first_not_of(' ', from);
+        if (name == std::string::npos) return;
+        std::size_t end = text.find(' ', name);
+        if (end == std::string::npos) end = text.size();
+        const std::size_t value = text.find_first_not_of(' ', end);
+        if (value == std::string::npos) return;
+        const std::string define = text.substr(name, end - name);
+        const std::size_t cut = define.rfind('_');
+        if (cut == std::string::npos) return;
+        if (!named_) {
+            named_ = true;
+            identifier_ = define.substr(0, cut);
+            firstDefine_ = define;
+        }
+        const long long number = std::strtoll(text.c_str() + value, nullptr, 0);
+        const std::string suffix = define.substr(cut + 1);
+        if (suffix == "width") width_ = number;
+        else if (suffix == "height") height_ = number;
     }
 
     // The values between "{" and "}", a character at a time.
@@ -190,11 +231,15 @@ private:
     std::FILE* file_;
     std::uint64_t line_ = 1;
     std::uint64_t column_ = 0;
+    bool sawDefine_ = false;
+    bool named_ = false;
+    bool declared_ = false;
+    std::string identifier_;
     std::string firstDefine_;
+    std::string mismatch_;
     long long width_ = 0;
     long long height_ = 0;
     bool shortValues_ = false;
-    bool sawBrace_ = false;
     bool closed_ = false;
     std::uint64_t values_ = 0;
     std::string token_;

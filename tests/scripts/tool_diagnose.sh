@@ -26,6 +26,22 @@ cases=(
   "promise.xbm~#define d_width 64\n#define d_height 64\nstatic char d_bits[] = {\n0x01, 0x02 };\n~$BAD_TEXT~values~"
   "dxf.xbm~  0\nsection\n~$BAD_FORMAT~header~looks like DXF text (a drawing exchange file), not an XBM image"
 )
+# How the module reads a header: a name is everything up to a blank (full
+# stops too, as X11 writes them), the image is named by the first
+# definition with a "_" and a value, tabs are blanks and a CR alone ends a
+# line. The blank define is 28 bytes whose name would be read past the text.
+GS='#define gs_t.xbm_width 16\n#define gs_t.xbm_height 2\n'
+cases+=(
+  "blank_define.xbm~#define                    \n~$BAD_TEXT~header~no #define names the image (a name such as NAME_width)"
+  "gs_t.xbm~${GS}static char gs_t_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n~$BAD_TEXT~header~the array gs_t_bits is not named after the first #define (gs_t.xbm_width)"
+  "gs_zz.xbm~${GS}static char gs_t.xbm_bits[] = {\n0x0f, 0xZZ, 0x01, 0x80 };\n~$BAD_TEXT~values~value 2 (line 4) is 0xZZ, which is not a number"
+  "bare.xbm~#define width 8\n#define height 1\nstatic char bits[] = {\n0x01 };\n~$BAD_TEXT~header~no #define names the image (a name such as NAME_width)"
+  "novalue.xbm~#define e_x_hot\n#define e_width 8\n#define e_height 0\nstatic char e_bits[] = {\n0x01 };\n~$BAD_FORMAT~header~the height is zero, not a number or not defined before the array"
+  "int.xbm~#define i_width 8\n#define i_height 1\nstatic int i_bits[] = {\n0x01 };\n~$BAD_FORMAT~header~the array i_bits is declared neither char nor short"
+  "tabs.xbm~#define\td_width\t16\n\t#define d_height 2\nstatic char d_bits[] = {\n0x0f, 0x35, 0x01~$BAD_TEXT~values~the file ends after 3 of 4 values"
+  "cr.xbm~#define d_width 16\r#define d_height 2\rstatic char d_bits[] = {\r0x0f, 0xZZ, 0x01, 0x80 };\r~$BAD_TEXT~values~value 2 (line 4) is 0xZZ, which is not a number"
+  "mask_first.xbm~#define d_width 16\n#define d_height 2\nstatic char m_bits[] = { 0 };\nstatic char d_bits[] = {\n0x0f, 0xZZ, 0x01, 0x80 };\n~$BAD_TEXT~values~value 2 (line 5) is 0xZZ, which is not a number"
+)
 # A line of 300 bytes without a comma.
 cases+=("long.xbm~${HEAD}$(printf '0%.0s' $(seq 300))\n~$BAD_TEXT~values~line 4 is longer than 255 bytes and holds no comma")
 
