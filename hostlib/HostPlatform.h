@@ -91,8 +91,8 @@ bool createTemp(const Target& target, bool privateFolder, Temp& temp, Failure& f
 // The temporary file is gone afterwards either way.
 bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure);
 void dropTemp(Temp& temp);
-// A stream writing into `file` through a handle of its own.
-std::FILE* streamOf(OsFile file);
+// A stream of `file` (fopen's `mode`) through a handle of its own.
+std::FILE* streamOf(OsFile file, const char* mode);
 // Removes every named temporary file now (a forced end).
 void removeNamedTemporaries();
 

@@ -318,12 +318,14 @@ OsFile openInput(const std::string& path, FileKey& key, std::uint64_t& size, std
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        error = systemErrorText();
+        error = errno == ENOENT || errno == ENOTDIR ? std::string("no such file")
+                : errno == EACCES                   ? std::string("permission denied")
+                                                    : systemErrorText();
         return kNoFile;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
+        error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
         ::close(fd);
         return kNoFile;
     }
@@ -595,11 +597,11 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
     return true;
 }
 
-std::FILE* streamOf(OsFile file)
+std::FILE* streamOf(OsFile file, const char* mode)
 {
     const int fd = ::fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, "wb");
+    std::FILE* stream = ::fdopen(fd, mode);
     if (stream == nullptr) ::close(fd);
     return stream;
 }

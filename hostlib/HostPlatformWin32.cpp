@@ -194,14 +194,18 @@ OsFile openInput(const std::string& path, FileKey& key, std::uint64_t& size, std
     const std::wstring name = toWide(path);
     const DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = "is a folder";
+        error = "is a directory";
         return kNoFile;
     }
     HANDLE file = name.empty() ? INVALID_HANDLE_VALUE
                                : CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = name.empty() ? std::string("the name is not valid UTF-8") : systemErrorText();
+        const DWORD reason = GetLastError();
+        error = name.empty() ? std::string("the name is not valid UTF-8")
+                : reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND ? std::string("no such file")
+                : reason == ERROR_ACCESS_DENIED ? std::string("permission denied")
+                                                : windowsErrorText(reason);
         return kNoFile;
     }
     LARGE_INTEGER length;
@@ -389,18 +393,18 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
     return true;
 }
 
-std::FILE* streamOf(OsFile file)
+std::FILE* streamOf(OsFile file, const char* mode)
 {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), toHandle(file), GetCurrentProcess(), &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(copy), _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(copy), _O_BINARY | (mode[0] == 'r' ? _O_RDONLY : 0));
     if (fd < 0) {
         CloseHandle(copy);
         return nullptr;
     }
-    std::FILE* stream = _fdopen(fd, "wb");
+    std::FILE* stream = _fdopen(fd, mode);
     if (stream == nullptr) _close(fd);
     return stream;
 }

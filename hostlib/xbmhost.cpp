@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Explain.h"
 #include "HostPlatform.h"
 #include "Identifier.h"
 #include "Tools/XbmText.h"
@@ -65,8 +66,11 @@ std::int32_t report(XbmhostOutcome* outcome, std::int32_t status, const std::str
 
 std::string statusLine(std::int32_t status) { return xbmhostStatusText(status); }
 
-// The module's refusal of a file.
-std::int32_t refusal(XbmhostOutcome* outcome, std::int32_t status) { return report(outcome, status, statusLine(status)); }
+// The module's refusal, and what in the file explains it.
+std::int32_t refusal(XbmhostOutcome* outcome, std::int32_t status, const std::string& hint = std::string())
+{
+    return report(outcome, status, statusLine(status), hint);
+}
 
 // `name` bound for the calling thread to `file` while the object lives.
 class Binding {
@@ -117,7 +121,7 @@ std::int32_t openAndProbe(const XbmhostModule& module, const char* path, OpenInp
     input.file = openInput(path != nullptr ? path : "", input.key, input.size, reason);
     if (input.file == kNoFile) return report(outcome, OpenFailed, statusLine(OpenFailed), reason);
     const std::int32_t status = probeOpen(module, input.file, info);
-    if (status != Success) return refusal(outcome, status);
+    if (status != Success) return refusal(outcome, status, explainRefusal(path, input.file, status));
     return status;
 }
 
@@ -422,7 +426,7 @@ std::int32_t xbmhostLoad(const XbmhostModule* module, const char* path, XbmhostL
         if (context.outOfOrder)
             return report(outcome, XbmhostFailed,
                           "the module delivered a row where row " + std::to_string(context.next) + " was due");
-        if (loaded != Success) return refusal(outcome, loaded);
+        if (loaded != Success) return refusal(outcome, loaded, explainRefusal(path, input.file, loaded));
         if (context.next != info.height)
             return report(outcome, XbmhostFailed, "the module delivered " + std::to_string(context.next) + " of " +
                                                       std::to_string(info.height) + " rows");
@@ -469,9 +473,9 @@ XbmhostOutput* xbmhostOpenOutput(const char* out, const char* input, std::uint32
                   resolveTarget(out, input != nullptr ? keyOf(input) : FileKey(), (flags & XbmhostForce) != 0,
                                 (flags & XbmhostNoClobber) != 0, output->target, failure);
         if (ok && output->target.kind == TargetKind::WriteInto) {
-            output->stream = streamOf(output->target.into);
+            output->stream = streamOf(output->target.into, "wb");
         } else if (ok && createTemp(output->target, false, output->temp, failure)) {
-            output->stream = streamOf(output->temp.file);
+            output->stream = streamOf(output->temp.file, "wb");
         }
         if (ok && output->stream == nullptr && failure.text.empty()) failure.text = "cannot write: " + systemErrorText();
         if (output->stream == nullptr) {

@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "Diagnose.h"
 #include "Folders.h"
 #include "Interrupt.h"
 #include "Limits.h"
@@ -30,12 +29,11 @@ std::string displayName(const std::string& path) { return path == "-" ? std::str
 
 const char* const kInterrupted = "interrupted";
 
-// The module's refusal of `in`, with the tool's own diagnosis on a second
-// line when it has one.
-std::string refusal(const std::string& in, std::int32_t status)
+// The module's refusal of `in`, with the host library's explanation on a
+// second line when it has one.
+std::string refusal(const std::string& in, std::int32_t status, const std::string& hint)
 {
     std::string text = in + ": " + describeStatus(status);
-    const std::string hint = diagnoseXbm(in, status);
     if (!hint.empty()) text += "\n" + in + ": " + hint;
     return text;
 }
@@ -89,12 +87,12 @@ std::string loadInto(const FilterModule& module, const std::string& in, RowSink&
     LoadContext context{&sink, sinkBytes, MemoryReservation(), std::string()};
     XbmhostOutcome outcome;
     const std::int32_t status =
-        xbmhostLoad(module.host, absolutePath(in).c_str(), &onLoadBegin, &onLoadRow, &context, &outcome);
+        xbmhostLoad(module.host, in.c_str(), &onLoadBegin, &onLoadRow, &context, &outcome);
     if (interrupted()) return in + ": " + kInterrupted;
     if (status == XbmhostStopped) return context.error.find(": ") == std::string::npos ? in + ": " + context.error : context.error;
     if (status == XbmhostFailed) return in + ": " + outcome.text;
     if (status == OpenFailed && std::string(outcome.hint) == "not a regular file") return in + ": " + outcome.hint;
-    if (status != Success) return refusal(in, status);
+    if (status != Success) return refusal(in, status, outcome.hint);
     std::string error;
     if (!sink.finish(error)) return error;
     return std::string();

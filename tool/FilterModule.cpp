@@ -43,10 +43,11 @@ ProbeResult probeFile(const FilterModule& module, const std::string& path)
     ProbeResult result;
     XbmhostInfo info{};
     XbmhostOutcome outcome;
-    result.status = xbmhostProbe(module.host, absolutePath(path).c_str(), &info, &outcome);
+    result.status = xbmhostProbe(module.host, path.c_str(), &info, &outcome);
     // A FIFO, a device or a socket is not opened for the module (which needs
     // a file it can seek in); any other open failure the diagnosis explains.
     if (result.status == OpenFailed && std::string(outcome.hint) == "not a regular file") result.note = outcome.hint;
+    else if (result.status != Success) result.hint = outcome.hint;
     if (result.status == Success) {
         result.formatNumber = info.formatNumber;
         result.width = info.width;

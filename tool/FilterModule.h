@@ -24,7 +24,9 @@ bool loadFilterModule(const std::string& path, FilterModule& module, std::string
 // What fltInfo reported about one file.
 struct ProbeResult {
     std::int32_t status = OpenFailed;  // a FilterStatus
-    std::string note;                  // why the file could not be opened, when it could not
+    std::string note;                  // set when the file is not one to open (a FIFO, a device)
+    std::string hint;                  // what explains a refusal (xbmhost's), or ""
+
     std::uint32_t formatNumber = 0;
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -15,7 +15,6 @@
 
 #include "Batch.h"
 #include "Convert.h"
-#include "Diagnose.h"
 #include "FilterModule.h"
 #include "Interrupt.h"
 #include "Folders.h"
@@ -415,7 +414,7 @@ int runInfo(const std::vector<std::string>& args, std::size_t from)
         }
         const ProbeResult probe = probeFile(module, file);
         if (probe.status != Success) exit = kExitFailed;
-        const std::string hint = probe.note.empty() ? diagnoseXbm(file, probe.status) : std::string();
+        const std::string& hint = probe.hint;
         const std::string identifier = probe.status == Success ? readXbmIdentifier(file) : std::string();
         const std::string text = json ? probeJson(path, probe, hint, identifier)
                                       : probeLine(path, probe, hint, identifier);
