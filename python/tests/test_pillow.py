@@ -67,7 +67,7 @@ def test_round_trip_through_files_and_streams(tmp_path, width, height):
     path = str(tmp_path / "round.xbm")
     original.save(path)
     with open(path, "rb") as file:
-        assert file.readline() == f"#define round_xbm_width {width} \n".encode()
+        assert file.readline() == f"#define round_width {width} \n".encode()
     with Image.open(path) as loaded:
         assert isinstance(loaded, plugin.XbmImageFile)
         assert (loaded.format, loaded.mode, loaded.size) == ("XBM", "1", (width, height))
@@ -75,7 +75,7 @@ def test_round_trip_through_files_and_streams(tmp_path, width, height):
 
     stream = io.BytesIO()
     original.save(stream, format="XBM")
-    assert stream.getvalue().startswith(b"#define image_xbm_width")
+    assert stream.getvalue().startswith(b"#define image_width")
     stream.seek(0)
     with Image.open(stream) as loaded:
         assert loaded.tobytes() == original.tobytes()
@@ -148,6 +148,39 @@ def test_a_status_is_raised_when_the_pixels_are_loaded(write):
 def test_what_the_module_refuses_is_not_identified(write, data):
     with pytest.raises(Image.UnidentifiedImageError):
         Image.open(write("bad.xbm", data))
+
+
+def test_a_refusal_explains_itself_in_the_error(write):
+    # refused by the probe: not identified, with the explanation
+    path = write("bad.xbm", STANDARD.replace(b"unsigned char", b"long"))
+    with pytest.raises(Image.UnidentifiedImageError) as caught:
+        Image.open(path)
+    assert isinstance(caught.value, xbmfilter.FilterError)
+    assert "declared neither char nor short" in caught.value.hint
+    assert caught.value.hint in str(caught.value)
+    # refused while the rows are read
+    path = write("value.xbm", STANDARD.replace(b"0x35", b"0xZZ"))
+    with Image.open(path) as image:
+        with pytest.raises(xbmfilter.FilterError) as caught:
+            image.load()
+    assert "0xZZ" in caught.value.hint and caught.value.hint in str(caught.value)
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        b"image create bitmap logo -data {\n" + STANDARD + b"}\n",
+        b"int version = 3;\n" + STANDARD,
+        b"static const int unused = 0;\n" + STANDARD,
+    ],
+    ids=["tcl-script", "c-header", "c-static-first"],
+)
+def test_xbm_text_inside_other_text_opens(write, data):
+    path = write("embedded.xbm", data)
+    assert xbmfilter.probe(path)[:2] == (16, 2)
+    with Image.open(path) as image:
+        assert image.size == (16, 2)
+        assert black_pixels(image) == black_pixels(Image.open(write("plain.xbm", STANDARD)))
 
 
 def test_other_formats_still_open(tmp_path):
