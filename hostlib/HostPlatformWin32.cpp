@@ -327,7 +327,14 @@ bool createTemp(const Target& target, bool privateFolder, Temp& temp, Failure& f
     temp = Temp();
     const bool elsewhere = privateFolder || target.kind == TargetKind::WriteInto;
     const std::string folder = elsewhere ? temporaryFolder() : folderOf(target.final);
-    const std::string base = elsewhere ? std::string("xbmhost") : lastElement(target.final);
+    // At most 100 bytes of the target's name (cut between UTF-8 sequences)
+    // keep the temporary name within a folder entry's 255 units.
+    std::string base = elsewhere ? std::string("xbmhost") : lastElement(target.final);
+    if (base.size() > 100) {
+        std::size_t cut = 100;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = joinPath(folder, "." + base + ".xbmhost-" + std::to_string(GetCurrentProcessId()) +
                                                       "-" + std::to_string(g_counter.fetch_add(1)));
