@@ -4,6 +4,8 @@
 #include "xbmhost/xbmhost.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -348,22 +350,35 @@ XbmhostModule* xbmhostOpenModule(const char* path, XbmhostOutcome* outcome)
             report(outcome, XbmhostFailed, "cannot load the filter module " + file + ": " + reason);
             return nullptr;
         }
-        auto* module = new XbmhostModule;
-        module->path = file;
         void* info = findSymbol(library, XBMFILTER_INFO_NAME);
         void* load = findSymbol(library, XBMFILTER_LOAD_NAME);
         void* save = findSymbol(library, XBMFILTER_SAVE_NAME);
         if (info == nullptr || load == nullptr || save == nullptr) {
-            delete module;
             report(outcome, XbmhostFailed, file + ": not a filter module (fltInfo, fltLoad or fltSave is missing)");
             return nullptr;
         }
+        // One record per library, kept as the library is, for the life of
+        // the process (never destroyed: a thread may still use it at exit).
+        static std::mutex* lock = new std::mutex;
+        static std::vector<XbmhostModule*>* modules = new std::vector<XbmhostModule*>;
+        std::lock_guard<std::mutex> guard(*lock);
+        for (XbmhostModule* known : *modules) {
+            void* entry = nullptr;
+            std::memcpy(&entry, &known->info, sizeof entry);
+            if (entry == info) {
+                report(outcome, Success);
+                return known;
+            }
+        }
+        auto module = std::make_unique<XbmhostModule>();
+        module->path = file;
         static_assert(sizeof module->info == sizeof info, "function and data pointers have one size");
         std::memcpy(&module->info, &info, sizeof info);
         std::memcpy(&module->load, &load, sizeof load);
         std::memcpy(&module->save, &save, sizeof save);
+        modules->push_back(module.get());
         report(outcome, Success);
-        return module;
+        return module.release();
     } catch (const std::bad_alloc&) {
         report(outcome, XbmhostFailed, "out of memory");
         return nullptr;
