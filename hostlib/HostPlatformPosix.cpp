@@ -163,43 +163,6 @@ int createNamed(const std::string& folder, const std::string& base, std::string&
     return -1;
 }
 
-// Writes all of `count` bytes to a descriptor that may be a pipe or
-// terminal (non-blocking ones wait).
-bool writeAll(int fd, const char* bytes, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd wait = {fd, POLLOUT, 0};
-            (void)::poll(&wait, 1, -1);
-            continue;
-        }
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool copyInto(int from, int to, Failure& failure)
-{
-    std::vector<char> buffer(256 * 1024);
-    std::uint64_t at = 0;
-    for (;;) {
-        const std::int64_t n = readAt(from, buffer.data(), buffer.size(), at);
-        if (n < 0) {
-            failure.text = "cannot read back the temporary file: " + systemErrorText();
-            return false;
-        }
-        if (n == 0) return true;
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) {
-            failure.text = "cannot write: " + systemErrorText();
-            return false;
-        }
-        at += static_cast<std::uint64_t>(n);
-    }
-}
 
 // A descriptor for writing into what the system opened at OUT: a device, a
 // FIFO, a terminal. It blocks again as such files do.
@@ -284,6 +247,26 @@ bool fromOpened(int fd, const FileKey& input, Target& target, Failure& failure)
 bool isUnwritable(int code) { return code == EACCES || code == EPERM || code == EROFS || code == ETXTBSY; }
 
 } // namespace
+
+// Writes all of `count` bytes to a descriptor that may be a pipe or
+// terminal (a non-blocking one is waited for).
+bool writeAll(OsFile file, const char* bytes, std::size_t count)
+{
+    const int fd = static_cast<int>(file);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd wait = {fd, POLLOUT, 0};
+            (void)::poll(&wait, 1, -1);
+            continue;
+        }
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 // ------------------------------------------------------------ module ----
 
@@ -372,17 +355,14 @@ std::int64_t readAt(OsFile file, void* buffer, std::size_t count, std::uint64_t 
 
 // ----------------------------------------------------------- outputs ----
 
+OsFile standardOutput() { return STDOUT_FILENO; }
+
 bool resolveTarget(const std::string& out, const FileKey& input, bool force, bool noClobber, Target& target,
                    Failure& failure)
 {
     target = Target();
     target.out = out;
     target.final = out;
-    if (out == "-") {
-        target.kind = TargetKind::WriteInto;
-        target.into = STDOUT_FILENO;
-        return true;
-    }
     if (noClobber) {
         // Any name, a dangling link too; placing checks again, atomically.
         if (::faccessat(AT_FDCWD, out.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -506,7 +486,7 @@ bool writeIntoAppeared(Target& target, Temp& temp, Failure& failure)
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     setBlocking(fd);
-    bool ok = (!regular || ::ftruncate(fd, 0) == 0) && copyInto(static_cast<int>(temp.file), fd, failure);
+    bool ok = (!regular || ::ftruncate(fd, 0) == 0) && copyInto(temp.file, fd, failure);
     if (::close(fd) != 0 && ok) {
         failure.text = "cannot write: " + systemErrorText();
         ok = false;
@@ -530,7 +510,7 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
             failure.text = "cannot write: " + systemErrorText();
             return false;
         }
-        return copyInto(fd, static_cast<int>(target.into), failure);
+        return copyInto(temp.file, target.into, failure);
     }
     if (target.kind == TargetKind::Replace) {
         // The owner first: changing it may clear the set-user-id bits.

@@ -254,6 +254,20 @@ std::string savedCheck(const Temp& temp, const std::string& identifier, std::int
            std::to_string(height) + " pixels";
 }
 
+// What stands at OUT: standard output for "-", else the platform's look.
+bool resolveOutput(const std::string& out, const char* input, std::uint32_t flags, Target& target, Failure& failure)
+{
+    if (out == "-") {
+        target = Target();
+        target.out = target.final = out;
+        target.kind = TargetKind::WriteInto;
+        target.into = standardOutput();
+        return true;
+    }
+    return resolveTarget(out, input != nullptr ? keyOf(input) : FileKey(), (flags & XbmhostForce) != 0,
+                         (flags & XbmhostNoClobber) != 0, target, failure);
+}
+
 std::int32_t placeFailure(XbmhostOutcome* outcome, const Failure& failure)
 {
     return report(outcome, failure.exists ? XbmhostExists : XbmhostFailed, failure.text);
@@ -263,12 +277,10 @@ std::int32_t saveChecked(const XbmhostModule& module, const std::string& out, co
                          const std::string& identifier, std::int32_t width, std::int32_t height, std::uint32_t flags,
                          XbmhostSaveRow row, void* user, XbmhostOutcome* outcome)
 {
-    const bool force = (flags & XbmhostForce) != 0;
     const bool noClobber = (flags & XbmhostNoClobber) != 0;
     Target target;
     Failure failure;
-    if (!resolveTarget(out, input != nullptr ? keyOf(input) : FileKey(), force, noClobber, target, failure))
-        return placeFailure(outcome, failure);
+    if (!resolveOutput(out, input, flags, target, failure)) return placeFailure(outcome, failure);
     struct Release {
         Target& target;
         ~Release() { releaseTarget(target); }
@@ -484,9 +496,7 @@ XbmhostOutput* xbmhostOpenOutput(const char* out, const char* input, std::uint32
             return output;
         }
         Failure failure;
-        bool ok = out != nullptr &&
-                  resolveTarget(out, input != nullptr ? keyOf(input) : FileKey(), (flags & XbmhostForce) != 0,
-                                (flags & XbmhostNoClobber) != 0, output->target, failure);
+        bool ok = out != nullptr && resolveOutput(out, input, flags, output->target, failure);
         if (ok && output->target.kind == TargetKind::WriteInto) {
             output->stream = streamOf(output->target.into, "wb");
         } else if (ok && createTemp(output->target, false, output->temp, failure)) {
