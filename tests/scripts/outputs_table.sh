@@ -266,4 +266,31 @@ $want" ;;
     done
 done
 
+# The same OUT gives the same identifier in every host: NAME | identifier.
+names=(
+  "copy.xbm|copy"
+  "my pic.xbm|my_pic"
+  "2x.xbm|_2x"
+  "$(printf 'caf\xc3\xa9').xbm|caf_"
+  "$(printf '\xe6\x97\xa5\xe6\x9c\xac').xbm|image"
+  "$(printf 'lat\xe9n').xbm|lat_n"
+  "a.b.c.xbm|a_b_c"
+)
+for host in "${hosts[@]}"; do
+    dir="$WORK/$host-names"
+    mkdir "$dir"
+    cp pic.pbm "$dir/"
+    own "$dir" "$dir/pic.pbm"
+    cd "$dir"
+    touch stdout.bytes stderr.txt fd3.bytes
+    own stdout.bytes stderr.txt fd3.bytes
+    for entry in "${names[@]}"; do
+        IFS='|' read -r name identifier <<< "$entry"
+        FAULT= TMPDIR=/tmp run_host "$host" - "$name"
+        expect_eq "$host: the identifier of '$name'" "$(head -n 1 "$name" 2>/dev/null)" "#define ${identifier}_width 16 "
+    done
+    cd "$WORK"
+done
+
 finish
+
