@@ -81,7 +81,14 @@ OsFile standardOutput();
 // unless `force`, and with `noClobber` any name standing at OUT.
 bool resolveTarget(const std::string& out, const FileKey& input, bool force, bool noClobber, Target& target,
                    Failure& failure);
-void releaseTarget(Target& target);
+void closeFile(OsFile file);
+// Closes what the target holds open.
+inline void releaseTarget(Target& target)
+{
+    if (target.ownsInto) closeFile(target.into);
+    target.into = kNoFile;
+    target.ownsInto = false;
+}
 
 // A new temporary file, the user's alone: beside where the target is placed,
 // or for WriteInto (and `privateFolder`) in the temporary folder (TMPDIR).

@@ -465,13 +465,6 @@ bool resolveTarget(const std::string& out, const FileKey& input, bool force, boo
     return false;
 }
 
-void releaseTarget(Target& target)
-{
-    if (target.ownsInto && target.into != kNoFile) ::close(static_cast<int>(target.into));
-    target.into = kNoFile;
-    target.ownsInto = false;
-}
-
 bool createTemp(const Target& target, bool privateFolder, Temp& temp, Failure& failure)
 {
     temp = Temp();

@@ -300,13 +300,6 @@ bool resolveTarget(const std::string& out, const FileKey& input, bool force, boo
     return true;
 }
 
-void releaseTarget(Target& target)
-{
-    if (target.ownsInto && target.into != kNoFile) CloseHandle(toHandle(target.into));
-    target.into = kNoFile;
-    target.ownsInto = false;
-}
-
 bool createTemp(const Target& target, bool privateFolder, Temp& temp, Failure& failure)
 {
     temp = Temp();
