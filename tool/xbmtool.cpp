@@ -346,14 +346,14 @@ std::string readXbmIdentifier(const std::string& path)
 }
 
 // The probe's text with the file's hot spot, where it defines one: ", hot
-// spot X,Y" on the line; "hotSpot" ({"x":X,"y":Y} or null) in the JSON.
+// spot X,Y" on the line, "hotSpot":{"x":X,"y":Y} at the end of the JSON.
 std::string withHotSpot(const std::string& text, bool json, const std::string& path)
 {
     std::int32_t x = 0, y = 0;
-    const bool defined = xbmhostHotSpot(absolutePath(path).c_str(), &x, &y) == 1;
-    const std::string at = std::to_string(x) + (json ? ",\"y\":" : ",") + std::to_string(y);
-    if (!json) return defined ? text + ", hot spot " + at : text;
-    return text.substr(0, text.size() - 1) + ",\"hotSpot\":" + (defined ? "{\"x\":" + at + "}" : "null") + "}";
+    if (xbmhostHotSpot(absolutePath(path).c_str(), &x, &y) != 1) return text;
+    if (!json) return text + ", hot spot " + std::to_string(x) + "," + std::to_string(y);
+    return text.substr(0, text.size() - 1) + ",\"hotSpot\":{\"x\":" + std::to_string(x) + ",\"y\":" +
+           std::to_string(y) + "}}";
 }
 
 std::string probeLine(const std::string& path, const ProbeResult& probe, const std::string& hint,

@@ -78,7 +78,7 @@ expect_eq "info with one bad file: exit" "$code" 1
 # The samples.
 have=$(xbmtool info "$SOURCE_DIR/samples/xbm_logo.xbm" "$SOURCE_DIR/samples/smiley_x10.xbm" | strip_cr | sed 's|.*/||')
 expect_eq "info of the samples" "$have" "xbm_logo.xbm: XBM 64 x 32, 1 bit per pixel, 256 bytes, identifier xbm_logo
-smiley_x10.xbm: XBM 16 x 16, 1 bit per pixel, 64 bytes, identifier smiley"
+smiley_x10.xbm: XBM 16 x 16, 1 bit per pixel, 64 bytes, identifier smiley, hot spot 7,7"
 
 # Usage errors exit 2; a module that cannot be loaded exits 1.
 set +e
