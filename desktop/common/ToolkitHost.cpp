@@ -43,7 +43,8 @@ OpenedModule openModule()
     OpenedModule opened;
     const std::string folder = ownFolder();
     for (const std::string& path :
-         {folder + "/" + kModuleFile, folder + "/" + XBMDESKTOP_MODULE_FROM_HOST + "/" + kModuleFile}) {
+         {folder + "/" + kModuleFile, folder + "/../" + kModuleFile,
+          folder + "/" + XBMDESKTOP_MODULE_FROM_HOST + "/" + kModuleFile}) {
         if (::access(path.c_str(), F_OK) != 0) continue;
         XbmhostOutcome outcome;
         opened.module = xbmhostOpenModule(path.c_str(), &outcome);

@@ -13,8 +13,9 @@
 
 namespace xbmdesktop {
 
-// The filter module, looked for beside the code that holds this file (the
-// build folder), then at the library folder the install puts it in
+// The filter module, looked for beside the code that holds this file and
+// in the folder above (the build folder and its imageformats/), then at
+// the library folder the install puts it in
 // (XBMDESKTOP_MODULE_FROM_HOST, relative to the host's folder). Opened
 // once; NULL with the reason when it cannot be.
 const XbmhostModule* filterModule(std::string& error);
