@@ -108,11 +108,18 @@ bool XbmImageHandler::canRead() const
     return false;
 }
 
-// The device's bytes, from where it stands, into the spool, once.
+// The name the host layer reads the device's bytes by, once: an open file
+// at its start is read again by its descriptor; any other device's bytes,
+// from where it stands, go into the spool.
 bool XbmImageHandler::spool()
 {
-    if (spooled_) return spool_ != nullptr;
+    if (spooled_) return !path_.empty();
     spooled_ = true;
+    auto* file = qobject_cast<QFile*>(device());
+    if (file != nullptr && file->handle() >= 0 && file->pos() == 0 && !file->isSequential()) {
+        path_ = xbmdesktop::pathOfOpenFile(file->handle());
+        return true;
+    }
     auto spool = std::make_unique<xbmdesktop::Spool>();
     if (!spool->ok()) {
         qCWarning(lcXbmFilter, "%s", spool->error().c_str());
@@ -130,6 +137,7 @@ bool XbmImageHandler::spool()
         }
     }
     spool_ = std::move(spool);
+    path_ = spool_->path();
     return true;
 }
 
@@ -139,7 +147,7 @@ bool XbmImageHandler::probe(XbmhostInfo& info)
     const XbmhostModule* module = xbmdesktop::filterModule(error);
     if (module == nullptr || !spool()) return false;
     XbmhostOutcome outcome;
-    return xbmhostProbe(module, spool_->path().c_str(), &info, &outcome) == 1;
+    return xbmhostProbe(module, path_.c_str(), &info, &outcome) == 1;
 }
 
 bool XbmImageHandler::read(QImage* image)
@@ -152,7 +160,7 @@ bool XbmImageHandler::read(QImage* image)
             return false;
         }
         if (!spool()) return false;
-        const std::string path = spool_->path();
+        const std::string& path = path_;
         QImage result;
         ReadState state{&result, std::string()};
         XbmhostOutcome outcome;

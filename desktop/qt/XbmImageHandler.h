@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // One read or write of an XBM image for Qt (QImageIOHandler).
 //
-// A read collects the device's bytes in a file in memory (Spool) and hands
-// that to the host layer by name. The image is Format_Mono, a set bit
+// A read hands the host layer an open file by its descriptor's name
+// (/proc/self/fd/N), and any other device's bytes collected in a file in
+// memory (Spool). The image is Format_Mono, a set bit
 // black, with the header's hot spot as the text keys "x_hot" and "y_hot".
 // Qt's handlers have no place for a reason: a refusal is logged on the
 // category "xbmfilter" with the module's reason, as a warning.
@@ -20,6 +21,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 #include "Spool.h"
 #include "xbmhost/xbmhost.h"
@@ -52,6 +54,7 @@ private:
     bool probe(XbmhostInfo& info);
 
     std::unique_ptr<xbmdesktop::Spool> spool_;
+    std::string path_;  // what the host layer reads: the file's descriptor or the spool
     bool named_;
     bool spooled_ = false;
     QString description_;  // the writer's text keys, "key: value" apart by blank lines
