@@ -4,7 +4,8 @@
 # thumbnail of X10 files (16-bit values, pixels 8 to 15 of each word in the
 # high byte) with exactly the pixels xbmtopbm reads. The images are smaller
 # than the thumbnail size, which the thumbnailer keeps.
-# Arguments: BUILD_DIR SOURCE_DIR.
+# Arguments: BUILD_DIR SOURCE_DIR. XBM_TOOLKIT_PROGRAM_ENV: NAME=VALUE words
+# the thumbnailer runs with (the sanitizer runtime preloaded).
 set -euo pipefail
 BUILD_DIR=$(cd "$1" && pwd)
 SOURCE_DIR=$(cd "$2" && pwd)
@@ -26,7 +27,8 @@ for file in "$SOURCE_DIR/tests/data/good/netpbm_x10.xbm" "$WORK/text.xbm"; do
     xbmtopbm "$file" > "$WORK/$name.want.pbm"
     # The thumbnail as large as the image's longer side: not scaled.
     read -r width height < <(head -c 32 "$WORK/$name.want.pbm" | sed -n 2p)
-    "$thumbnailer" -s $((width > height ? width : height)) "$file" "$WORK/$name.png"
+    read -r -a program_env <<< "${XBM_TOOLKIT_PROGRAM_ENV:-}"
+    env "${program_env[@]}" "$thumbnailer" -s $((width > height ? width : height)) "$file" "$WORK/$name.png"
     # Made one bit at two levels: the same bits when every pixel is black or white.
     for level in 0.01 0.99; do
         pngtopnm "$WORK/$name.png" | ppmtopgm | pgmtopbm -threshold -value $level > "$WORK/$name.$level.pbm"
