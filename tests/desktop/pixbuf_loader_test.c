@@ -106,8 +106,11 @@ static void testOursChosen(void)
 {
     int xbmFormats = 0;
     GSList* formats = gdk_pixbuf_get_formats();
-    for (GSList* at = formats; at != NULL; at = at->next)
-        if (strcmp(gdk_pixbuf_format_get_name(at->data), "xbm") == 0) ++xbmFormats;
+    for (GSList* at = formats; at != NULL; at = at->next) {
+        gchar* name = gdk_pixbuf_format_get_name(at->data);
+        if (strcmp(name, "xbm") == 0) ++xbmFormats;
+        g_free(name);
+    }
     g_slist_free(formats);
     g_assert_cmpint(xbmFormats, ==, 2);
 
