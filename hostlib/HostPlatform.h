@@ -70,7 +70,11 @@ struct Failure {
     bool exists = false;
 };
 
-// What stands at `out` ("-": standard output) and how a new file gets there.
+// The process's standard output, written into for OUT "-".
+OsFile standardOutput();
+
+// What stands at `out` and how a new file gets there (xbmhost.cpp's
+// resolveOutput takes "-" first).
 // Refuses a folder, the file `input` is, a file the user may not write
 // unless `force`, and with `noClobber` any name standing at OUT.
 bool resolveTarget(const std::string& out, const FileKey& input, bool force, bool noClobber, Target& target,
@@ -91,6 +95,10 @@ bool createTemp(const Target& target, bool privateFolder, Temp& temp, Failure& f
 // The temporary file is gone afterwards either way.
 bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure);
 void dropTemp(Temp& temp);
+// Writes all of `count` bytes to `file` (which may be a pipe or a device).
+bool writeAll(OsFile file, const char* bytes, std::size_t count);
+// Copies the whole of the regular file `from` into `to` (CopyInto.cpp).
+bool copyInto(OsFile from, OsFile to, Failure& failure);
 // A stream of `file` (fopen's `mode`) through a handle of its own.
 std::FILE* streamOf(OsFile file, const char* mode);
 // Removes every named temporary file now (a forced end).

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <type_traits>
 #include <vector>
 
@@ -91,29 +92,37 @@ mode_t newFileMode()
 
 // -------------------------------------------------- named temporaries ----
 // Temporary files with a name (where unnamed ones cannot be made, and in
-// the moment between naming one and renaming it onto its target): made,
-// renamed and removed under one lock together with their entry here, so
-// that removeNamedTemporaries sees each either standing and listed or gone.
+// the moment between naming one and renaming it onto its target). Each step
+// that makes, renames or removes such a name holds `steps` shared, together
+// with its entry in the list, so that removeNamedTemporaries (holding it
+// alone) sees each name either standing and listed or gone; saves on
+// different threads take their steps at the same time.
 
-std::mutex& namedLock()
+struct Named {
+    std::shared_mutex steps;
+    std::mutex lock;  // the list
+    std::vector<std::string> names;
+    bool closed = false;  // set holding `steps` alone: the process is ending, no new names
+};
+
+Named& named()
 {
-    static std::mutex* lock = new std::mutex;  // never destroyed: a forced end may come during exit
-    return *lock;
+    static Named* register_ = new Named;  // never destroyed: a forced end may come during exit
+    return *register_;
 }
 
-std::vector<std::string>& namedList()
+void remember(const std::string& name)
 {
-    static std::vector<std::string>* list = new std::vector<std::string>;
-    return *list;
+    Named& r = named();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.names.push_back(name);
 }
-
-// Set by removeNamedTemporaries: the process is ending, no new names.
-bool g_namesClosed = false;
 
 void forget(const std::string& name)
 {
-    auto& list = namedList();
-    list.erase(std::remove(list.begin(), list.end(), name), list.end());
+    Named& r = named();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.names.erase(std::remove(r.names.begin(), r.names.end(), name), r.names.end());
 }
 
 std::string temporaryFolder()
@@ -138,14 +147,14 @@ int createNamed(const std::string& folder, const std::string& base, std::string&
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = tempNameIn(folder, base);
-        std::lock_guard<std::mutex> guard(namedLock());
-        if (g_namesClosed) {
+        std::shared_lock<std::shared_mutex> step(named().steps);
+        if (named().closed) {
             error = EINTR;
             return -1;
         }
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0) {
-            namedList().push_back(name);
+            remember(name);
             return fd;
         }
         error = errno;
@@ -154,43 +163,6 @@ int createNamed(const std::string& folder, const std::string& base, std::string&
     return -1;
 }
 
-// Writes all of `count` bytes to a descriptor that may be a pipe or
-// terminal (non-blocking ones wait).
-bool writeAll(int fd, const char* bytes, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd wait = {fd, POLLOUT, 0};
-            (void)::poll(&wait, 1, -1);
-            continue;
-        }
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool copyInto(int from, int to, Failure& failure)
-{
-    std::vector<char> buffer(256 * 1024);
-    std::uint64_t at = 0;
-    for (;;) {
-        const std::int64_t n = readAt(from, buffer.data(), buffer.size(), at);
-        if (n < 0) {
-            failure.text = "cannot read back the temporary file: " + systemErrorText();
-            return false;
-        }
-        if (n == 0) return true;
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) {
-            failure.text = "cannot write: " + systemErrorText();
-            return false;
-        }
-        at += static_cast<std::uint64_t>(n);
-    }
-}
 
 // A descriptor for writing into what the system opened at OUT: a device, a
 // FIFO, a terminal. It blocks again as such files do.
@@ -275,6 +247,26 @@ bool fromOpened(int fd, const FileKey& input, Target& target, Failure& failure)
 bool isUnwritable(int code) { return code == EACCES || code == EPERM || code == EROFS || code == ETXTBSY; }
 
 } // namespace
+
+// Writes all of `count` bytes to a descriptor that may be a pipe or
+// terminal (a non-blocking one is waited for).
+bool writeAll(OsFile file, const char* bytes, std::size_t count)
+{
+    const int fd = static_cast<int>(file);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd wait = {fd, POLLOUT, 0};
+            (void)::poll(&wait, 1, -1);
+            continue;
+        }
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 // ------------------------------------------------------------ module ----
 
@@ -363,17 +355,14 @@ std::int64_t readAt(OsFile file, void* buffer, std::size_t count, std::uint64_t 
 
 // ----------------------------------------------------------- outputs ----
 
+OsFile standardOutput() { return STDOUT_FILENO; }
+
 bool resolveTarget(const std::string& out, const FileKey& input, bool force, bool noClobber, Target& target,
                    Failure& failure)
 {
     target = Target();
     target.out = out;
     target.final = out;
-    if (out == "-") {
-        target.kind = TargetKind::WriteInto;
-        target.into = STDOUT_FILENO;
-        return true;
-    }
     if (noClobber) {
         // Any name, a dangling link too; placing checks again, atomically.
         if (::faccessat(AT_FDCWD, out.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -471,7 +460,7 @@ bool createTemp(const Target& target, bool privateFolder, Temp& temp, Failure& f
 void dropTemp(Temp& temp)
 {
     if (!temp.name.empty()) {
-        std::lock_guard<std::mutex> guard(namedLock());
+        std::shared_lock<std::shared_mutex> step(named().steps);
         ::unlink(temp.name.c_str());
         forget(temp.name);
     }
@@ -497,7 +486,7 @@ bool writeIntoAppeared(Target& target, Temp& temp, Failure& failure)
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     setBlocking(fd);
-    bool ok = (!regular || ::ftruncate(fd, 0) == 0) && copyInto(static_cast<int>(temp.file), fd, failure);
+    bool ok = (!regular || ::ftruncate(fd, 0) == 0) && copyInto(temp.file, fd, failure);
     if (::close(fd) != 0 && ok) {
         failure.text = "cannot write: " + systemErrorText();
         ok = false;
@@ -521,7 +510,7 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
             failure.text = "cannot write: " + systemErrorText();
             return false;
         }
-        return copyInto(fd, static_cast<int>(target.into), failure);
+        return copyInto(temp.file, target.into, failure);
     }
     if (target.kind == TargetKind::Replace) {
         // The owner first: changing it may clear the set-user-id bits.
@@ -537,7 +526,7 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
         // Placed under OUT's name only if no name stands there now.
         int reason = 0;
         {
-            std::lock_guard<std::mutex> guard(namedLock());
+            std::shared_lock<std::shared_mutex> step(named().steps);
             if (temp.name.empty()) {
                 if (::linkat(AT_FDCWD, descriptorPath(fd).c_str(), AT_FDCWD, target.final.c_str(),
                              AT_SYMLINK_FOLLOW) == 0)
@@ -568,10 +557,10 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
         failure.text = "cannot create it: " + errorText(reason);
         return false;
     }
-    std::lock_guard<std::mutex> guard(namedLock());
     // Replace: named beside the file (when it has no name yet), then renamed onto it.
+    std::shared_lock<std::shared_mutex> step(named().steps);
     if (temp.name.empty()) {
-        if (g_namesClosed) {
+        if (named().closed) {
             failure.text = "stopped";
             return false;
         }
@@ -579,7 +568,7 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
             const std::string name = tempNameIn(folderOf(target.final), lastElement(target.final));
             if (::linkat(AT_FDCWD, descriptorPath(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 temp.name = name;
-                namedList().push_back(name);
+                remember(name);
                 break;
             }
             if (errno != EEXIST) {
@@ -608,10 +597,12 @@ std::FILE* streamOf(OsFile file, const char* mode)
 
 void removeNamedTemporaries()
 {
-    std::lock_guard<std::mutex> guard(namedLock());
-    for (const std::string& name : namedList()) ::unlink(name.c_str());
-    namedList().clear();
-    g_namesClosed = true;
+    Named& r = named();
+    std::unique_lock<std::shared_mutex> alone(r.steps);
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (const std::string& name : r.names) ::unlink(name.c_str());
+    r.names.clear();
+    r.closed = true;
 }
 
 } // namespace xbmhost

@@ -110,38 +110,19 @@ std::string temporaryFolder()
     return n > 0 && n <= MAX_PATH ? toUtf8(buffer) : std::string(".");
 }
 
-bool writeAll(HANDLE to, const char* bytes, std::size_t count)
+} // namespace
+
+bool writeAll(OsFile file, const char* bytes, std::size_t count)
 {
     while (count > 0) {
         DWORD done = 0;
         const DWORD piece = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
-        if (!WriteFile(to, bytes, piece, &done, nullptr) || done == 0) return false;
+        if (!WriteFile(toHandle(file), bytes, piece, &done, nullptr) || done == 0) return false;
         bytes += done;
         count -= done;
     }
     return true;
 }
-
-bool copyInto(OsFile from, HANDLE to, Failure& failure)
-{
-    std::vector<char> buffer(256 * 1024);
-    std::uint64_t at = 0;
-    for (;;) {
-        const std::int64_t n = readAt(from, buffer.data(), buffer.size(), at);
-        if (n < 0) {
-            failure.text = "cannot read back the temporary file: " + systemErrorText();
-            return false;
-        }
-        if (n == 0) return true;
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) {
-            failure.text = "cannot write: " + systemErrorText();
-            return false;
-        }
-        at += static_cast<std::uint64_t>(n);
-    }
-}
-
-} // namespace
 
 const char* moduleFileName() { return "xbmfilter.dll"; }
 
@@ -252,17 +233,14 @@ std::int64_t readAt(OsFile file, void* buffer, std::size_t count, std::uint64_t 
     return n;
 }
 
+OsFile standardOutput() { return fromHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 bool resolveTarget(const std::string& out, const FileKey& input, bool force, bool noClobber, Target& target,
                    Failure& failure)
 {
     target = Target();
     target.out = out;
     target.final = out;
-    if (out == "-") {
-        target.kind = TargetKind::WriteInto;
-        target.into = fromHandle(GetStdHandle(STD_OUTPUT_HANDLE));
-        return true;
-    }
     const std::wstring name = toWide(out);
     if (name.empty()) {
         failure.text = "the name is not valid UTF-8";
@@ -327,7 +305,14 @@ bool createTemp(const Target& target, bool privateFolder, Temp& temp, Failure& f
     temp = Temp();
     const bool elsewhere = privateFolder || target.kind == TargetKind::WriteInto;
     const std::string folder = elsewhere ? temporaryFolder() : folderOf(target.final);
-    const std::string base = elsewhere ? std::string("xbmhost") : lastElement(target.final);
+    // At most 100 bytes of the target's name (cut between UTF-8 sequences)
+    // keep the temporary name within a folder entry's 255 units.
+    std::string base = elsewhere ? std::string("xbmhost") : lastElement(target.final);
+    if (base.size() > 100) {
+        std::size_t cut = 100;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = joinPath(folder, "." + base + ".xbmhost-" + std::to_string(GetCurrentProcessId()) +
                                                       "-" + std::to_string(g_counter.fetch_add(1)));
@@ -367,7 +352,7 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
         Temp& temp;
         ~Drop() { dropTemp(temp); }
     } drop{temp};
-    if (target.kind == TargetKind::WriteInto) return copyInto(temp.file, toHandle(target.into), failure);
+    if (target.kind == TargetKind::WriteInto) return copyInto(temp.file, target.into, failure);
     closeFile(temp.file);
     temp.file = kNoFile;
     const std::wstring from = toWide(temp.name);

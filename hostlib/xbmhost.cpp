@@ -4,6 +4,8 @@
 #include "xbmhost/xbmhost.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -252,6 +254,20 @@ std::string savedCheck(const Temp& temp, const std::string& identifier, std::int
            std::to_string(height) + " pixels";
 }
 
+// What stands at OUT: standard output for "-", else the platform's look.
+bool resolveOutput(const std::string& out, const char* input, std::uint32_t flags, Target& target, Failure& failure)
+{
+    if (out == "-") {
+        target = Target();
+        target.out = target.final = out;
+        target.kind = TargetKind::WriteInto;
+        target.into = standardOutput();
+        return true;
+    }
+    return resolveTarget(out, input != nullptr ? keyOf(input) : FileKey(), (flags & XbmhostForce) != 0,
+                         (flags & XbmhostNoClobber) != 0, target, failure);
+}
+
 std::int32_t placeFailure(XbmhostOutcome* outcome, const Failure& failure)
 {
     return report(outcome, failure.exists ? XbmhostExists : XbmhostFailed, failure.text);
@@ -261,12 +277,10 @@ std::int32_t saveChecked(const XbmhostModule& module, const std::string& out, co
                          const std::string& identifier, std::int32_t width, std::int32_t height, std::uint32_t flags,
                          XbmhostSaveRow row, void* user, XbmhostOutcome* outcome)
 {
-    const bool force = (flags & XbmhostForce) != 0;
     const bool noClobber = (flags & XbmhostNoClobber) != 0;
     Target target;
     Failure failure;
-    if (!resolveTarget(out, input != nullptr ? keyOf(input) : FileKey(), force, noClobber, target, failure))
-        return placeFailure(outcome, failure);
+    if (!resolveOutput(out, input, flags, target, failure)) return placeFailure(outcome, failure);
     struct Release {
         Target& target;
         ~Release() { releaseTarget(target); }
@@ -348,22 +362,35 @@ XbmhostModule* xbmhostOpenModule(const char* path, XbmhostOutcome* outcome)
             report(outcome, XbmhostFailed, "cannot load the filter module " + file + ": " + reason);
             return nullptr;
         }
-        auto* module = new XbmhostModule;
-        module->path = file;
         void* info = findSymbol(library, XBMFILTER_INFO_NAME);
         void* load = findSymbol(library, XBMFILTER_LOAD_NAME);
         void* save = findSymbol(library, XBMFILTER_SAVE_NAME);
         if (info == nullptr || load == nullptr || save == nullptr) {
-            delete module;
             report(outcome, XbmhostFailed, file + ": not a filter module (fltInfo, fltLoad or fltSave is missing)");
             return nullptr;
         }
+        // One record per library, kept as the library is, for the life of
+        // the process (never destroyed: a thread may still use it at exit).
+        static std::mutex* lock = new std::mutex;
+        static std::vector<XbmhostModule*>* modules = new std::vector<XbmhostModule*>;
+        std::lock_guard<std::mutex> guard(*lock);
+        for (XbmhostModule* known : *modules) {
+            void* entry = nullptr;
+            std::memcpy(&entry, &known->info, sizeof entry);
+            if (entry == info) {
+                report(outcome, Success);
+                return known;
+            }
+        }
+        auto module = std::make_unique<XbmhostModule>();
+        module->path = file;
         static_assert(sizeof module->info == sizeof info, "function and data pointers have one size");
         std::memcpy(&module->info, &info, sizeof info);
         std::memcpy(&module->load, &load, sizeof load);
         std::memcpy(&module->save, &save, sizeof save);
+        modules->push_back(module.get());
         report(outcome, Success);
-        return module;
+        return module.release();
     } catch (const std::bad_alloc&) {
         report(outcome, XbmhostFailed, "out of memory");
         return nullptr;
@@ -469,9 +496,7 @@ XbmhostOutput* xbmhostOpenOutput(const char* out, const char* input, std::uint32
             return output;
         }
         Failure failure;
-        bool ok = out != nullptr &&
-                  resolveTarget(out, input != nullptr ? keyOf(input) : FileKey(), (flags & XbmhostForce) != 0,
-                                (flags & XbmhostNoClobber) != 0, output->target, failure);
+        bool ok = out != nullptr && resolveOutput(out, input, flags, output->target, failure);
         if (ok && output->target.kind == TargetKind::WriteInto) {
             output->stream = streamOf(output->target.into, "wb");
         } else if (ok && createTemp(output->target, false, output->temp, failure)) {

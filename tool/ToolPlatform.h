@@ -36,10 +36,6 @@ const char* moduleFileName();
 // after the folder itself: where an installed tree keeps its libraries.
 std::vector<std::string> moduleSearchFolders();
 
-// A loaded shared library; null on failure, with the reason in `error`.
-void* openLibrary(const std::string& path, std::string& error);
-void* librarySymbol(void* library, const char* name);
-
 // Whether `c` separates the elements of a path: '/', and on Windows '\\'.
 bool isPathSeparator(char c);
 

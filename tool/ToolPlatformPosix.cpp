@@ -104,18 +104,6 @@ std::vector<std::string> moduleSearchFolders()
     return folders;
 }
 
-void* openLibrary(const std::string& path, std::string& error)
-{
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = ::dlerror();
-        error = reason != nullptr ? reason : "cannot be loaded";
-    }
-    return library;
-}
-
-void* librarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
-
 std::string absolutePath(const std::string& path)
 {
     if (!path.empty() && path[0] == '/') return path;

@@ -38,23 +38,6 @@ std::wstring toWide(const std::string& text)
     return std::wstring(units.begin(), units.end());
 }
 
-std::string windowsErrorText(DWORD code)
-{
-    wchar_t* message = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text;
-    if (n != 0 && message != nullptr) {
-        text = utf16ToUtf8(message);
-        LocalFree(message);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-            text.pop_back();
-    }
-    if (text.empty()) text = "system error " + std::to_string(code);
-    return text;
-}
-
 } // namespace
 
 unsigned long processId() { return GetCurrentProcessId(); }
@@ -94,23 +77,6 @@ std::string executableDirectory()
 const char* moduleFileName() { return "xbmfilter.dll"; }
 
 std::vector<std::string> moduleSearchFolders() { return {"."}; }
-
-void* openLibrary(const std::string& path, std::string& error)
-{
-    std::wstring name = toWide(path);
-    HMODULE library = name.empty() ? nullptr : LoadLibraryW(name.c_str());
-    if (library == nullptr) error = windowsErrorText(GetLastError());
-    return reinterpret_cast<void*>(library);
-}
-
-void* librarySymbol(void* library, const char* name)
-{
-    FARPROC address = GetProcAddress(reinterpret_cast<HMODULE>(library), name);
-    void* symbol;
-    static_assert(sizeof symbol == sizeof address, "function and data pointers have one size");
-    std::memcpy(&symbol, &address, sizeof symbol);
-    return symbol;
-}
 
 std::string absolutePath(const std::string& path)
 {

@@ -83,9 +83,10 @@ typedef struct XbmhostModule XbmhostModule;
 
 /*
  * Loads the filter module from `path`, or when it is NULL or empty from the
- * folder of the code that holds this library (the executable, for a static
- * link), then that folder's ../lib. The module stays loaded for the life of
- * the process. NULL on failure, with the reason in `outcome`.
+ * folder of the file that holds this library. The module stays loaded for
+ * the life of the process, and so does the record returned (the same one
+ * for every call that finds the same library). NULL on failure, with the
+ * reason in `outcome`.
  */
 XBMHOST_API XbmhostModule* xbmhostOpenModule(const char* path, XbmhostOutcome* outcome);
 /* The path the module was loaded from. */

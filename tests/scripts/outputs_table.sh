@@ -26,6 +26,8 @@ fi
 chmod 755 "$WORK"
 
 printf 'P4\n16 2\n\xf0\x0f\x81\x18' > pic.pbm
+random_pbm 400 400 7 big.pbm  # 140 KB of XBM: past a file-size limit of 64 KiB
+shim=$BUILD_DIR/libkernel_eio_shim.so  # every positioned write fails with EIO
 # The bytes each host must write for an identifier.
 reference() { "$XBMTOOL" encode --name "$1" pic.pbm "ref-$1.xbm" && cat "ref-$1.xbm"; }
 
@@ -40,22 +42,24 @@ fi
 # OUT, FLAGS "-f", "-n" or "-"; standard output to stdout.bytes, errors to
 # stderr.txt; the exit status in $code.
 run_host() {
-    local host=$1 flags=$2 out=$3 force=False overwrite=True
+    local host=$1 flags=$2 out=$3 force=False overwrite=True pic=${PIC:-pic.pbm}
     local args=()
     [ "$flags" = - ] || args=("$flags")
     [ "$flags" = -f ] && force=True
     [ "$flags" = -n ] && overwrite=False
     set +e
     case $host in
-        xbmtool) as_user "$XBMTOOL" encode "${args[@]}" pic.pbm "$out" ;;
-        example) as_user "$BUILD_DIR/xbmconvert" encode "${args[@]}" pic.pbm "$out" ;;
+        xbmtool) as_user $FAULT "$XBMTOOL" encode "${args[@]}" "$pic" "$out" ;;
+        example) as_user $FAULT "$BUILD_DIR/xbmconvert" encode "${args[@]}" "$pic" "$out" ;;
         python)
-            XBMFILTER_BUILD_DIR=$BUILD_DIR PYTHONPATH=$SOURCE_DIR/python as_user /usr/bin/python3 - "$out" "$force" "$overwrite" <<'PY' ;;
+            XBMFILTER_BUILD_DIR=$BUILD_DIR PYTHONPATH=$SOURCE_DIR/python as_user $FAULT /usr/bin/python3 - "$out" "$force" "$overwrite" "$pic" <<'PY' ;;
 import os, sys
 import xbmfilter
-rows = open("pic.pbm", "rb").read()[-4:]
+data = open(sys.argv[4], "rb").read()
+width, height = (int(n) for n in data.split(b"\n")[1].split())
+rows = data[-height * ((width + 7) // 8):]
 try:
-    xbmfilter.save(os.fsencode(sys.argv[1]), 16, 2, rows, force=sys.argv[2] == "True", overwrite=sys.argv[3] == "True")
+    xbmfilter.save(os.fsencode(sys.argv[1]), width, height, rows, force=sys.argv[2] == "True", overwrite=sys.argv[3] == "True")
 except FileExistsError as error:
     sys.exit(f"{error}: exists")
 except OSError as error:
@@ -63,11 +67,12 @@ except OSError as error:
 PY
     esac > stdout.bytes 2> stderr.txt 3> fd3.bytes
     code=$?
+    [ -z "$FAULT" ] || code=$((code == 0 ? 0 : 1))
     set -e
 }
 
 # The rows: NAME | FLAGS | OUT | exit (0, 1, any) | a text the error holds
-# | the identifier written (for a row that writes).
+# ("*": any) | the identifier written (for a row that writes).
 rows=(
   "new|-|out.xbm|0||out"
   "regular|-|out.xbm|0||out"
@@ -88,6 +93,8 @@ rows=(
   "no-clobber|-n|out.xbm|any|exists|"
   "no-clobber-new|-n|out.xbm|0||out"
   "planted-link|-|shared/result.xbm|1|Permission denied|"
+  "late-eio|-|out.xbm|1|*|"
+  "size-limit|-|out.xbm|1|*|"
 )
 
 for host in "${hosts[@]}"; do
@@ -97,6 +104,11 @@ for host in "${hosts[@]}"; do
         case $name in
             input-itself) [ "$host" != python ] || continue ;;  # a save from rows has no input file
             device) [ "$root" = 1 ] || { echo "$what: mknod needs root"; continue; } ;;
+            late-eio)
+                if [ ! -e "$shim" ] || ldd "$XBMTOOL" | grep -q 'lib[at]san'; then
+                    echo "$what: needs the preloaded shim, without sanitizers"
+                    continue
+                fi ;;
             planted-link)
                 if [ "$root" != 1 ] || [ "$(cat /proc/sys/fs/protected_symlinks 2>/dev/null)" != 1 ]; then
                     echo "$what: needs root and fs.protected_symlinks=1"
@@ -109,7 +121,7 @@ for host in "${hosts[@]}"; do
         own "$dir" "$dir/tmp" "$dir/pic.pbm"
         chmod 700 "$dir/tmp"
         reader=
-        entries=(pic.pbm tmp)
+        entries=(pic.pbm big.pbm tmp)
         (
             cd "$dir"
             case $name in
@@ -123,7 +135,7 @@ for host in "${hosts[@]}"; do
                 fifo) mkfifo fifo; own fifo ;;
                 link-to-fifo) mkfifo fifo; ln -s fifo out.xbm; own fifo out.xbm ;;
                 folder) mkdir out.xbm; own out.xbm ;;
-                no-clobber) echo old > out.xbm; own out.xbm ;;
+                no-clobber | late-eio | size-limit) echo old > out.xbm; own out.xbm ;;
                 planted-link)
                     echo precious > victim; own victim
                     mkdir shared; chmod 1777 shared
@@ -155,12 +167,19 @@ PY
         cd "$dir"
         touch stdout.bytes stderr.txt fd3.bytes  # the host's own, as a shell's > would make them
         own stdout.bytes stderr.txt fd3.bytes
-        TMPDIR="$dir/tmp" run_host "$host" "$flags" "$out"
+        cp "$WORK/big.pbm" "$dir/"
+        case $name in
+            late-eio) FAULT="env LD_PRELOAD=$shim" TMPDIR="$dir/tmp" PIC=big.pbm run_host "$host" "$flags" "$out" ;;
+            size-limit) code=$(ulimit -f 64; FAULT="env" TMPDIR="$dir/tmp" PIC=big.pbm run_host "$host" "$flags" "$out"; echo "$code") ;;
+            *) FAULT= TMPDIR="$dir/tmp" run_host "$host" "$flags" "$out" ;;
+        esac
         cd "$WORK"
         [ -n "$reader" ] && wait "$reader"
         err=$(cat "$dir/stderr.txt")
         [ "$want_code" = any ] || expect_eq "$what: exit" "$code" "$want_code"
-        if [ -n "$want_text" ]; then
+        if [ "$want_text" = "*" ]; then
+            [ -n "$err" ] && pass || fail "$what: no message"
+        elif [ -n "$want_text" ]; then
             case $err in *"$want_text"*) pass ;; *) fail "$what: the message holds '$want_text': $err" ;; esac
         elif [ "$code" != 0 ]; then
             fail "$what: $err"
@@ -203,7 +222,7 @@ PY
             dev-fd) expect_eq "$what: descriptor 3" "$(cat "$d/fd3.bytes")" "$want" ;;
             folder) expect_eq "$what: the folder stays" "$(stat -c %F "$d/out.xbm")" directory; entries+=(out.xbm) ;;
             input-itself) expect_same_file "$what: the input untouched" "$d/pic.pbm" pic.pbm ;;
-            no-clobber) expect_eq "$what: untouched" "$(cat "$d/out.xbm")" old; entries+=(out.xbm) ;;
+            no-clobber | late-eio | size-limit) expect_eq "$what: untouched" "$(cat "$d/out.xbm")" old; entries+=(out.xbm) ;;
             planted-link)
                 expect_eq "$what: the victim's file untouched" "$(cat "$d/victim")" precious
                 expect_eq "$what: the link stays" "$(readlink "$d/shared/result.xbm")" "$d/victim"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# cmake --install into a temporary prefix, then the example host
-# (examples/xbmhost.c, as installed) built against the installed SDK alone:
-# with pkg-config as C11 and as C++17, and with find_package; each probes,
-# loads and saves through the installed module. The installed xbmtool finds
+# cmake --install into a temporary prefix, then the example hosts
+# (examples/xbmhost.c and, on the host library, examples/xbmconvert.c, as
+# installed) built against the installed SDK alone: with pkg-config as C11
+# and as C++17, and with find_package; each probes, loads and saves through
+# the installed module. The installed xbmtool finds
 # its module; the tree still works after it is moved.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
@@ -30,7 +31,8 @@ for file in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libimgkernel.so.1" "$
     "$LIBDIR/libxbmfilter.so" include/imgkernel/kernel.h include/imgkernel/records.h \
     include/imgkernel/standin/kernel_test.h include/xbmfilter/xbmfilter.h "$LIBDIR/pkgconfig/imgkernel.pc" \
     "$LIBDIR/pkgconfig/xbmfilter.pc" "$LIBDIR/cmake/xbmfilter/xbmfilterConfig.cmake" share/man/man1/xbmtool.1 \
-    "$EXAMPLE"; do
+    "$EXAMPLE" "$LIBDIR/libxbmhost.so" include/xbmhost/xbmhost.h "$LIBDIR/pkgconfig/xbmhost.pc" \
+    share/doc/xbmfilter/examples/xbmconvert.c; do
     if [ -f "$PREFIX/$file" ]; then pass; else fail "the install tree lacks $file"; fi
 done
 # The kernel: one file, its SONAME and the two links; the module keeps
@@ -126,6 +128,45 @@ else
     fail "build the host with find_package"
 fi
 
+# The host on the host library, which finds the module beside itself.
+cp "$PREFIX/share/doc/xbmfilter/examples/xbmconvert.c" host/
+# check_convert WHAT HOST: its probe line and a save's bytes.
+check_convert() {
+    rm -f "my pic.xbm"
+    expect_eq "$1 probes img.xbm" "$("$2" info img.xbm)" "img.xbm: 16 x 2"
+    if "$2" encode pic.pbm "my pic.xbm"; then
+        expect_eq "$1 saves pic.pbm" "$(head -n 1 "my pic.xbm")" "#define my_pic_width 10 "
+    else
+        fail "$1 saves pic.pbm"
+    fi
+}
+read -r -a hostflags <<< "$(pkg-config --cflags --libs xbmhost)"
+if cc "${SANITIZE[@]}" -std=c11 "${strict[@]}" host/xbmconvert.c "${hostflags[@]}" "-Wl,-rpath,$PREFIX/$LIBDIR" \
+    -o host/convert-pc && c++ "${SANITIZE[@]}" -x c++ -std=c++17 "${strict[@]}" host/xbmconvert.c "${hostflags[@]}" \
+    "-Wl,-rpath,$PREFIX/$LIBDIR" -o host/convert-cxx; then
+    check_convert "the C11 host on xbmhost (pkg-config)" host/convert-pc
+    check_convert "the C++ host on xbmhost (pkg-config)" host/convert-cxx
+else
+    fail "build the host on xbmhost with pkg-config"
+fi
+mkdir convert
+cp host/xbmconvert.c convert/
+cat > convert/CMakeLists.txt <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(convert C)
+find_package(xbmfilter 1 REQUIRED)
+add_executable(convert xbmconvert.c)
+set_property(TARGET convert PROPERTY C_STANDARD 11)
+target_link_libraries(convert PRIVATE xbmfilter::xbmhost)
+CMAKE
+if cmake -S convert -B convert/build "-DCMAKE_PREFIX_PATH=$PREFIX" "-DCMAKE_C_FLAGS=${SANITIZE[*]}" > convert/cmake.log 2>&1 &&
+    cmake --build convert/build >> convert/cmake.log 2>&1; then
+    check_convert "the find_package host on xbmhost" convert/build/convert
+else
+    cat convert/cmake.log >&2
+    fail "build the host on xbmhost with find_package"
+fi
+
 # The installed xbmtool finds the installed module by itself.
 expect_eq "the installed xbmtool" "$("$PREFIX/bin/xbmtool" info img.xbm)" "img.xbm: XBM 16 x 2, 1 bit per pixel, 8 bytes, identifier img"
 
@@ -137,7 +178,7 @@ expect_eq "pkg-config of the moved tree" "$(pkg-config --variable=module xbmfilt
     "$WORK/moved/$LIBDIR/pkgconfig/../../$LIBDIR/libxbmfilter.so"
 # (Debug information may name the build folder; search paths and text may not.)
 if grep -rIqF "$BUILD_DIR" "$WORK/moved"; then fail "a text file of the install tree names the build folder"; else pass; fi
-for binary in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libxbmfilter.so"; do
+for binary in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libxbmfilter.so" "$LIBDIR/libxbmhost.so"; do
     if readelf -d "$WORK/moved/$binary" | grep -E 'RUNPATH|RPATH' | grep -qF "$BUILD_DIR"; then
         fail "$binary searches the build folder"
     else

@@ -96,23 +96,18 @@ xbmtool encode pic.pbm --name >/dev/null 2>&1
 expect_eq "--name without a value: exit" "$?" 2
 set -e
 
-# A folder named in other than Latin-1: the module takes only the last
-# element of the name on Linux, but the whole path on Windows, where such a
-# path makes it drop the identifier; xbmtool then fails rather than keep it.
+# A folder named in other than Latin-1: the module is handed the bare
+# identifier, bound to the file the host library prepared, so no folder's
+# path reaches it (on Windows it would take the whole path, and drop the
+# identifier for such a folder).
 folder=$(printf '\xe6\x97\xa5')
 mkdir "$folder"
 set +e
 err=$(xbmtool encode pic.pbm "$folder/logo.xbm" 2>&1 | strip_cr)
 code=$?
 set -e
-if [ -n "${XBM_EMULATOR:-}" ]; then
-    expect_eq "a folder past Latin-1 on Windows: exit" "$code" 1
-    expect_eq "a folder past Latin-1 on Windows: message" "${err%%(*}" "xbmtool: $folder/logo.xbm: the module named the XBM '' instead of 'logo' "
-    expect_eq "a folder past Latin-1 on Windows: nothing written" "$(ls -A "$folder")" ""
-else
-    expect_eq "a folder past Latin-1: exit" "$code" 0
-    expect_eq "a folder past Latin-1: identifier" "$(head -n 1 "$folder/logo.xbm")" "#define logo_width 10 "
-fi
+expect_eq "a folder past Latin-1: exit" "$code" 0
+expect_eq "a folder past Latin-1: identifier" "$(head -n 1 "$folder/logo.xbm" | strip_cr)" "#define logo_width 10 "
 
 # A round trip keeps an X11 bitmap's names: decode, then encode to the same
 # file name.
