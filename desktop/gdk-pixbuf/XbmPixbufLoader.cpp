@@ -24,6 +24,7 @@
 
 #include "DesktopLimits.h"
 #include "Dither.h"
+#include "SaveOptions.h"
 #include "Spool.h"
 #include "ToolkitHost.h"
 
@@ -230,52 +231,24 @@ std::int32_t onSaveRow(void* user, std::uint8_t* row, std::int32_t rowIndex)
     return 1;
 }
 
-bool parseThreshold(const char* text, int& threshold)
-{
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0 || value > 256) return false;
-    threshold = static_cast<int>(value);
-    return true;
-}
-
-// Saves `pixbuf` as XBM, its bytes to `sink`. Options: "identifier" (the C
-// name; else the one `fallbackName` gives), "dither" ("yes" or "no"),
-// "threshold" (0 to 256, as xbmtool's --threshold).
+// Saves `pixbuf` as XBM, its bytes to `sink`, with the identifier
+// `fallbackIdentifier` unless an option gives one (SaveOptions.h).
 gboolean saveWith(GdkPixbufSaveFunc sink, gpointer data, const std::string& fallbackIdentifier, GdkPixbuf* pixbuf,
                   gchar** keys, gchar** values, GError** error)
 {
     try {
-        std::string identifier = fallbackIdentifier;
-        tool::ToneRule rule;
+        xbmdesktop::SaveOptions options{fallbackIdentifier, tool::ToneRule()};
         for (int i = 0; keys != nullptr && keys[i] != nullptr; ++i) {
-            const std::string key = keys[i];
-            const char* value = values[i];
-            bool ok = true;
-            if (key == "identifier") {
-                XbmhostOutcome outcome;
-                ok = xbmhostCheckIdentifier(value, &outcome) == 1;
-                if (!ok) {
-                    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, "identifier \"%s\": %s", value,
-                                outcome.text);
-                    return FALSE;
-                }
-                identifier = value;
-            } else if (key == "dither") {
-                ok = std::strcmp(value, "yes") == 0 || std::strcmp(value, "no") == 0;
-                rule.dither = std::strcmp(value, "yes") == 0;
-            } else if (key == "threshold") {
-                ok = parseThreshold(value, rule.threshold);
-            } else {
-                g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, "the XBM saver has no option \"%s\"",
-                            keys[i]);
-                return FALSE;
+            std::string reason;
+            switch (xbmdesktop::setSaveOption(options, keys[i], values[i], reason)) {
+            case xbmdesktop::OptionResult::Taken: continue;
+            case xbmdesktop::OptionResult::Unknown:
+                reason = std::string("the XBM saver has no option \"") + keys[i] + "\"";
+                break;
+            case xbmdesktop::OptionResult::BadValue: break;
             }
-            if (!ok) {
-                g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, "XBM option %s: \"%s\" is not a value it takes",
-                            keys[i], value);
-                return FALSE;
-            }
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, reason.c_str());
+            return FALSE;
         }
         if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) < 3) {
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
@@ -284,9 +257,9 @@ gboolean saveWith(GdkPixbufSaveFunc sink, gpointer data, const std::string& fall
         }
         const std::int32_t width = gdk_pixbuf_get_width(pixbuf);
         const std::int32_t height = gdk_pixbuf_get_height(pixbuf);
-        SaveState state{pixbuf, tool::Binarizer(width, rule), std::vector<std::uint32_t>(static_cast<std::size_t>(width))};
+        SaveState state{pixbuf, tool::Binarizer(width, options.tone), std::vector<std::uint32_t>(static_cast<std::size_t>(width))};
         std::string bytes, reason;
-        if (xbmdesktop::saveToBytes(identifier, width, height, &onSaveRow, &state, bytes, reason) != 1) {
+        if (xbmdesktop::saveToBytes(options.identifier, width, height, &onSaveRow, &state, bytes, reason) != 1) {
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, reason.c_str());
             return FALSE;
         }

@@ -14,6 +14,7 @@
 
 #include "DesktopLimits.h"
 #include "Dither.h"
+#include "SaveOptions.h"
 #include "ToolkitHost.h"
 
 Q_LOGGING_CATEGORY(lcXbmFilter, "xbmfilter")
@@ -188,43 +189,30 @@ bool XbmImageHandler::write(const QImage& image)
 {
     try {
         if (image.isNull()) return false;
-        std::string identifier = "image";
+        xbmdesktop::SaveOptions options{"image", tool::ToneRule()};
         const QString name = fileNameOf(device());
         if (!name.isEmpty()) {
             char buffer[256];
             xbmhostIdentifierFor(name.toUtf8().constData(), buffer, sizeof buffer);
-            identifier = buffer;
+            options.identifier = buffer;
         }
-        tool::ToneRule rule;
+        // The writer's text keys; others than the saver's are not the saver's business.
         for (const QString& entry : description_.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
             const qsizetype colon = entry.indexOf(QLatin1Char(':'));
             if (colon < 0) continue;
-            const QString key = entry.left(colon).trimmed();
-            const QString value = entry.mid(colon + 1).trimmed();
-            bool ok = true;
-            if (key == QLatin1String("identifier")) {
-                XbmhostOutcome outcome;
-                ok = xbmhostCheckIdentifier(value.toUtf8().constData(), &outcome) == 1;
-                identifier = value.toStdString();
-            } else if (key == QLatin1String("dither")) {
-                ok = value == QLatin1String("yes") || value == QLatin1String("no");
-                rule.dither = value == QLatin1String("yes");
-            } else if (key == QLatin1String("threshold")) {
-                const int threshold = value.toInt(&ok);
-                ok = ok && threshold >= 0 && threshold <= 256;
-                if (ok) rule.threshold = threshold;
-            }
-            if (!ok) {
-                qCWarning(lcXbmFilter, "XBM text key %s: \"%s\" is not a value it takes", qUtf8Printable(key),
-                          qUtf8Printable(value));
+            std::string reason;
+            if (xbmdesktop::setSaveOption(options, entry.left(colon).trimmed().toStdString(),
+                                          entry.mid(colon + 1).trimmed().toStdString(),
+                                          reason) == xbmdesktop::OptionResult::BadValue) {
+                qCWarning(lcXbmFilter, "%s", reason.c_str());
                 return false;
             }
         }
         const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
-        WriteState state{&pixels, tool::Binarizer(pixels.width(), rule),
+        WriteState state{&pixels, tool::Binarizer(pixels.width(), options.tone),
                          std::vector<std::uint32_t>(static_cast<std::size_t>(pixels.width()))};
         std::string bytes, error;
-        if (xbmdesktop::saveToBytes(identifier, pixels.width(), pixels.height(), &onWriteRow, &state, bytes, error) != 1) {
+        if (xbmdesktop::saveToBytes(options.identifier, pixels.width(), pixels.height(), &onWriteRow, &state, bytes, error) != 1) {
             qCWarning(lcXbmFilter, "%s", error.c_str());
             return false;
         }
