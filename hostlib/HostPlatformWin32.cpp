@@ -222,6 +222,8 @@ std::uint64_t sizeOf(OsFile file)
     return GetFileSizeEx(toHandle(file), &length) ? static_cast<std::uint64_t>(length.QuadPart) : 0;
 }
 
+bool isRegularFile(OsFile file) { return GetFileType(toHandle(file)) == FILE_TYPE_DISK; }
+
 std::int64_t readAt(OsFile file, void* buffer, std::size_t count, std::uint64_t offset)
 {
     OVERLAPPED where{};

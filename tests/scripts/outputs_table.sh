@@ -39,8 +39,9 @@ elif /usr/bin/python3 -c 'import ctypes' 2>/dev/null; then
 fi
 
 # run_host HOST FLAGS OUT: one save of pic.pbm (in the current folder) to
-# OUT, FLAGS "-f", "-n" or "-"; standard output to stdout.bytes, errors to
-# stderr.txt; the exit status in $code.
+# OUT, FLAGS "-f", "-n" or "-"; standard output appended to stdout.bytes
+# and descriptor 3 to fd3.bytes, errors to stderr.txt; the exit status in
+# $code.
 run_host() {
     local host=$1 flags=$2 out=$3 force=False overwrite=True pic=${PIC:-pic.pbm}
     local args=()
@@ -65,7 +66,7 @@ except FileExistsError as error:
 except OSError as error:
     sys.exit(str(error))
 PY
-    esac > stdout.bytes 2> stderr.txt 3> fd3.bytes
+    esac >> stdout.bytes 2> stderr.txt 3>> fd3.bytes
     code=$?
     [ -z "$FAULT" ] || code=$((code == 0 ? 0 : 1))
     set -e
@@ -87,6 +88,7 @@ rows=(
   "link-to-fifo|-|out.xbm|0||out"
   "socket|-|sock|0||sock"
   "dev-stdout|-|/dev/stdout|0||stdout"
+  "dev-stdout-appending|-|/dev/stdout|0||stdout"
   "dev-fd|-|/dev/fd/3|0||_3"
   "folder|-|out.xbm|1|is a folder|"
   "input-itself|-|pic.pbm|1|is the input file|"
@@ -166,6 +168,7 @@ PY
         esac
         cd "$dir"
         touch stdout.bytes stderr.txt fd3.bytes  # the host's own, as a shell's > would make them
+        [ "$name" = dev-stdout-appending ] && echo old > stdout.bytes  # a shell's >>: written after it
         own stdout.bytes stderr.txt fd3.bytes
         cp "$WORK/big.pbm" "$dir/"
         case $name in
@@ -219,6 +222,9 @@ PY
                 expect_eq "$what: still a socket" "$(stat -c %F "$d/sock")" socket
                 entries+=(sock) ;;
             dev-stdout) expect_eq "$what: standard output" "$(cat "$d/stdout.bytes")" "$want" ;;
+            dev-stdout-appending)
+                expect_eq "$what: standard output, after what it held" "$(cat "$d/stdout.bytes")" "old
+$want" ;;
             dev-fd) expect_eq "$what: descriptor 3" "$(cat "$d/fd3.bytes")" "$want" ;;
             folder) expect_eq "$what: the folder stays" "$(stat -c %F "$d/out.xbm")" directory; entries+=(out.xbm) ;;
             input-itself) expect_same_file "$what: the input untouched" "$d/pic.pbm" pic.pbm ;;
