@@ -11,8 +11,34 @@
 # planted link needs root (lchown to another user) and the system's
 # fs.protected_symlinks on. Linux only.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-posix_only "devices, FIFOs, links and permissions"
 cd "$WORK"
+
+# Windows: the same outcomes by its means. NUL is written into; a file with
+# the read-only attribute is refused unless forced, and keeps it.
+if [ -n "${XBM_EMULATOR:-}" ]; then
+    printf 'P4\n16 2\n\xf0\x0f\x81\x18' > pic.pbm
+    xbmtool encode pic.pbm NUL && pass || fail "Windows: NUL is written into"
+    echo old > ro.xbm
+    chmod 444 ro.xbm
+    set +e
+    err=$(xbmtool encode pic.pbm ro.xbm 2>&1 | strip_cr)
+    code=$?
+    set -e
+    expect_eq "Windows: a read-only file: exit" "$code" 1
+    case $err in *"replaced only when forced"*) pass ;; *) fail "Windows: a read-only file: $err" ;; esac
+    expect_eq "Windows: a read-only file: untouched" "$(cat ro.xbm)" old
+    xbmtool encode -f pic.pbm ro.xbm
+    expect_eq "Windows: a read-only file, forced" "$(head -n 1 ro.xbm | strip_cr)" "#define ro_width 16 "
+    expect_eq "Windows: a read-only file, forced: still read-only" "$(stat -c %A ro.xbm | tr -cd w)" ""
+    mkdir folder.xbm
+    set +e
+    err=$(xbmtool encode pic.pbm folder.xbm 2>&1 | strip_cr)
+    set -e
+    expect_eq "Windows: a folder" "$err" "xbmtool: folder.xbm: is a folder"
+    expect_only_entries "Windows: no temporary file left" . pic.pbm ro.xbm folder.xbm
+    finish
+    exit
+fi
 
 if [ "$(id -u)" = 0 ]; then
     as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
@@ -240,4 +266,31 @@ $want" ;;
     done
 done
 
+# The same OUT gives the same identifier in every host: NAME | identifier.
+names=(
+  "copy.xbm|copy"
+  "my pic.xbm|my_pic"
+  "2x.xbm|_2x"
+  "$(printf 'caf\xc3\xa9').xbm|caf_"
+  "$(printf '\xe6\x97\xa5\xe6\x9c\xac').xbm|image"
+  "$(printf 'lat\xe9n').xbm|lat_n"
+  "a.b.c.xbm|a_b_c"
+)
+for host in "${hosts[@]}"; do
+    dir="$WORK/$host-names"
+    mkdir "$dir"
+    cp pic.pbm "$dir/"
+    own "$dir" "$dir/pic.pbm"
+    cd "$dir"
+    touch stdout.bytes stderr.txt fd3.bytes
+    own stdout.bytes stderr.txt fd3.bytes
+    for entry in "${names[@]}"; do
+        IFS='|' read -r name identifier <<< "$entry"
+        FAULT= TMPDIR=/tmp run_host "$host" - "$name"
+        expect_eq "$host: the identifier of '$name'" "$(head -n 1 "$name" 2>/dev/null)" "#define ${identifier}_width 16 "
+    done
+    cd "$WORK"
+done
+
 finish
+
