@@ -21,6 +21,7 @@
 #include "Json.h"
 #include "Limits.h"
 #include "Identifier.h"
+#include "xbmhost/xbmhost.h"
 #include "Pipes.h"
 #include "Png.h"
 #include "Preview.h"
@@ -344,6 +345,17 @@ std::string readXbmIdentifier(const std::string& path)
     return xbmhost::identifierInText(text);
 }
 
+// The probe's text with the file's hot spot, where it defines one: ", hot
+// spot X,Y" on the line, "hotSpot":{"x":X,"y":Y} at the end of the JSON.
+std::string withHotSpot(const std::string& text, bool json, const std::string& path)
+{
+    std::int32_t x = 0, y = 0;
+    if (xbmhostHotSpot(absolutePath(path).c_str(), &x, &y) != 1) return text;
+    if (!json) return text + ", hot spot " + std::to_string(x) + "," + std::to_string(y);
+    return text.substr(0, text.size() - 1) + ",\"hotSpot\":{\"x\":" + std::to_string(x) + ",\"y\":" +
+           std::to_string(y) + "}}";
+}
+
 std::string probeLine(const std::string& path, const ProbeResult& probe, const std::string& hint,
                       const std::string& identifier)
 {
@@ -418,7 +430,8 @@ int runInfo(const std::vector<std::string>& args, std::size_t from)
         const std::string identifier = probe.status == Success ? readXbmIdentifier(file) : std::string();
         const std::string text = json ? probeJson(path, probe, hint, identifier)
                                       : probeLine(path, probe, hint, identifier);
-        std::fprintf(stdout, "%s\n", withStandardInputName(text, file == path ? std::string() : file).c_str());
+        const std::string shown = probe.status == Success ? withHotSpot(text, json, file) : text;
+        std::fprintf(stdout, "%s\n", withStandardInputName(shown, file == path ? std::string() : file).c_str());
     }
     if (std::fflush(stdout) != 0) {
         printError("standard output: cannot write: " + lastErrorText());

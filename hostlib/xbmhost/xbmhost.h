@@ -185,6 +185,20 @@ XBMHOST_API void xbmhostDiscardOutput(XbmhostOutput* output);
  */
 XBMHOST_API void xbmhostRemoveTemporaries(void);
 
+/* ------------------------------------------------------------ hot spot -- */
+
+/*
+ * The hot spot an XBM header defines (a cursor's): `NAME_x_hot` and
+ * `NAME_y_hot` for the NAME of its first `NAME_width` definition, each
+ * "#define" line before the values' brace, the values decimal or 0x hex
+ * from 0 to INT32_MAX. Returns 1 with `x` and `y` set when both are
+ * defined, else 0. Meant for a file the module has read: `text` is its
+ * first bytes (the header), `path` a file whose first 64 KiB are read.
+ * The module's save writes no hot spot.
+ */
+XBMHOST_API int32_t xbmhostHotSpotInText(const char* text, size_t length, int32_t* x, int32_t* y);
+XBMHOST_API int32_t xbmhostHotSpot(const char* path, int32_t* x, int32_t* y);
+
 /* --------------------------------------------------------- identifiers -- */
 
 /*
