@@ -213,4 +213,19 @@ for binary in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libxbmfilter.so" "$
     fi
 done
 
+# Removal as docs/installing.md gives it: the files the install manifest
+# names, the gdk-pixbuf loaders cache the install made for a prefix of its
+# own (where the loader is built), then the folders left empty; nothing
+# else was installed.
+if cmake --install "$BUILD_DIR" --prefix "$WORK/removal" > "$WORK/install.log" 2>&1; then
+    xargs -d '\n' rm -f -- < "$BUILD_DIR/install_manifest.txt"
+    find "$WORK/removal" -path '*/gdk-pixbuf-2.0/*/loaders.cache' -delete
+    find "$WORK/removal" -depth -type d -empty -delete
+    left=$( (find "$WORK/removal" 2> /dev/null || true) | head -n 5)
+    expect_eq "what the install manifest's removal leaves" "$left" ""
+else
+    cat "$WORK/install.log" >&2
+    fail "cmake --install for the removal"
+fi
+
 finish
