@@ -14,6 +14,14 @@ is started with posix_spawn and reaped with wait4; its time runs from the
 one to the other. The single-threaded groups (decode, encode) run each
 round on one processor, the next round on the next.
 
+The whole set runs three times or more (--runs), one run after the other.
+A run's figure is the median of its per-round ratios; the bench's figure is
+the median of the runs' figures, beside their range. While a case runs, the
+processors the machine's other processes keep busy are measured (LoadMeter);
+a goal is judged only on runs quiet enough for its case, and only with
+MIN_RUNS of them, else it is reported BUSY (or SMALL on a machine with too
+few processors), never passed or failed.
+
 Cases:
   decode   XBM to PBM at every size (8-bit values in libX11's layout; 16-bit
            at one size): xbmtool; the decode floor; a program that only
@@ -54,6 +62,12 @@ SMALL = 1024    # the size of the small-encode goal and the memory base
 BATCH_FILES = 200
 BATCH_SIZE = 512
 BATCH_JOBS = (1, 2, 4, 8)
+MIN_RUNS = 3    # the runs a goal is judged on, at least
+# The batch's goal against -j 1 is judged only where BATCH_JOBS[-1] threads
+# of the machine did at least this many times one thread's work in that
+# run: 5x with the batch's start and end, which no thread shares, takes
+# about that.
+BATCH_CEILING = 6.0
 GOALS = [
     ("decode", LARGE, "floor", "within", 1.3, "decode within 1.3x of the floor"),
     ("encode", LARGE, "floor", "within", 1.15, "encode within 1.15x of the floor"),
@@ -201,6 +215,35 @@ def rounds(commands, warmup, measured, pinned=False):
                 c.times.append(t)
 
 
+class LoadMeter:
+    """How many processors the machine's other processes kept busy while a
+    case ran: the busy time of all processors (/proc/stat, steal included,
+    as the hypervisor's other guests take it) less this process's and its
+    children's, over the wall time. None where /proc/stat is missing."""
+
+    def __init__(self):
+        self.start = self.sample()
+
+    @staticmethod
+    def sample():
+        try:
+            with open("/proc/stat") as f:
+                ticks = [int(v) for v in f.readline().split()[1:9]]
+        except (OSError, ValueError):
+            return None
+        t = os.times()
+        # user nice system idle iowait irq softirq steal
+        busy = sum(ticks) - ticks[3] - ticks[4]
+        return time.monotonic(), busy / os.sysconf("SC_CLK_TCK"), t.user + t.system + t.children_user + t.children_system
+
+    def others(self):
+        end = self.sample()
+        if self.start is None or end is None or end[0] <= self.start[0]:
+            return None
+        wall = end[0] - self.start[0]
+        return max(0.0, ((end[1] - self.start[1]) - (end[2] - self.start[2])) / wall)
+
+
 # ------------------------------------------------------------------ bench --
 
 class Bench:
@@ -209,8 +252,12 @@ class Bench:
         self.build = os.path.abspath(args.build)
         self.work = os.path.abspath(args.work)
         self.python = args.python
-        self.rows = []       # the table
-        self.figures = {}    # (case, size or jobs, key) -> (xbmtool median, other median) or MiB
+        self.run = 0         # the run of the whole set under way
+        self.runs_done = 0
+        self.entries = {}    # (case, command) -> {run: what the table shows of it}
+        self.figures = {}    # (case, size or jobs, key) -> {run: the other's time over xbmtool's, or MiB}
+        self.loads = {}      # (case, size or jobs) -> {run: processors the other processes kept busy}
+        self.starts = []     # the load average at the start of each run
         self.errors = []     # wrong or missing output
         self.notes = []
         self.syscalls = []   # lines of system-call counts
@@ -276,6 +323,23 @@ class Bench:
             self.errors.append(str(e))
             return False
 
+    def checked(self, label, commands, outputs, pbm, expect):
+        """In the first run, before its rounds: every command runs once and
+        its output is checked (the floors' and the thin kernel's bytes are
+        xbmtool's, every other's pixels the source's, through `expect`).
+        False when a command failed."""
+        if self.run > 0:
+            return True
+        if not all(self.once(c) for c in commands):
+            return False
+        expect(label, outputs["xbmtool"], pbm)
+        for c in commands:
+            if c.role in ("floor", "thin"):
+                self.expect_same(c.label, outputs[c.label], outputs["xbmtool"])
+            elif c.role == "peer":
+                expect(c.label, outputs[c.label], pbm, inverted=c.label == "Pillow")
+        return True
+
     # ------------------------------------------------------------- cases --
 
     def decode_case(self, size, sixteen):
@@ -300,17 +364,12 @@ class Bench:
                                                src, out("pillow")], output=out("pillow")))
         outputs = {"xbmtool": out("xbmtool"), "floor": out("floor"), "xbmtool, thin kernel": out("thin"),
                    "xbmtopbm": out("xbmtopbm"), "XReadBitmapFileData": out("x11"), "Pillow": out("pillow")}
-        if not all(self.once(c) for c in commands):
+        if not self.checked("xbmtool decode", commands, outputs, pbm, self.expect_pixels):
             return
-        self.expect_pixels("xbmtool decode", out("xbmtool"), pbm)
-        for c in commands:
-            if c.role in ("floor", "thin"):
-                self.expect_same(c.label, outputs[c.label], out("xbmtool"))
-            elif c.role == "peer":
-                self.expect_pixels(c.label, outputs[c.label], pbm, inverted=c.label == "Pillow")
-        rounds(commands, self.args.warmup, self.args.runs, pinned=True)
+        meter = LoadMeter()
+        rounds(commands, self.args.warmup, self.args.rounds, pinned=True)
         case = f"decode {size}² {16 if sixteen else 8}-bit"
-        self.report_group("decode" if not sixteen else "decode16", size, case, commands, os.path.getsize(src))
+        self.report_group("decode" if not sixteen else "decode16", size, case, commands, os.path.getsize(src), meter)
 
     def encode_case(self, size):
         pbm = self.image(size, "pbm")
@@ -332,16 +391,11 @@ class Bench:
                                                pbm, out("pillow")], output=out("pillow")))
         outputs = {"xbmtool": out("xbmtool"), "floor": out("floor"), "xbmtool, thin kernel": out("thin"),
                    "pbmtoxbm": out("pbmtoxbm"), "XWriteBitmapFile": out("x11"), "Pillow": out("pillow")}
-        if not all(self.once(c) for c in commands):
+        if not self.checked("xbmtool encode", commands, outputs, pbm, self.expect_xbm_pixels):
             return
-        self.expect_xbm_pixels("xbmtool encode", out("xbmtool"), pbm)
-        for c in commands:
-            if c.role in ("floor", "thin"):
-                self.expect_same(c.label, outputs[c.label], out("xbmtool"))
-            elif c.role == "peer":
-                self.expect_xbm_pixels(c.label, outputs[c.label], pbm, inverted=c.label == "Pillow")
-        rounds(commands, self.args.warmup, self.args.runs, pinned=True)
-        self.report_group("encode", size, f"encode {size}²", commands, os.path.getsize(out("xbmtool")))
+        meter = LoadMeter()
+        rounds(commands, self.args.warmup, self.args.rounds, pinned=True)
+        self.report_group("encode", size, f"encode {size}²", commands, os.path.getsize(out("xbmtool")), meter)
 
     def shapes_case(self):
         """Odd widths and heights, 8-bit and 16-bit: the floors (every path
@@ -390,37 +444,35 @@ class Bench:
                                 ["xargs", "-P", "8", "-n", str(per_shell), "sh", "-c",
                                  'for f; do xbmtopbm "$f" > "$0/${f##*/}.pbm" || exit 1; done', xargs_out],
                                 stdin=listing, role="xargs", output=xargs_out))
-        if not all(self.once(c) for c in commands):
-            return
-        ceilings = [self.parallel_ceiling(jobs[-1])]
-        for j in jobs:
+        if self.run == 0:
+            if not all(self.once(c) for c in commands):
+                return
+            for j in jobs:
+                for src, pbm in zip(sources, pbms):
+                    name = os.path.splitext(os.path.basename(src))[0] + ".pbm"
+                    self.expect_same(f"batch -j {j}", os.path.join(self.work, "out", "batch", f"j{j}", name), pbm)
             for src, pbm in zip(sources, pbms):
-                name = os.path.splitext(os.path.basename(src))[0] + ".pbm"
-                self.expect_same(f"batch -j {j}", os.path.join(self.work, "out", "batch", f"j{j}", name), pbm)
-        for src, pbm in zip(sources, pbms):
-            self.expect_pixels("xargs xbmtopbm", os.path.join(xargs_out, os.path.basename(src) + ".pbm"), pbm)
-        rounds(commands, self.args.warmup, self.args.runs)
+                self.expect_pixels("xargs xbmtopbm", os.path.join(xargs_out, os.path.basename(src) + ".pbm"), pbm)
+        meter = LoadMeter()
+        ceilings = [self.parallel_ceiling(jobs[-1])]
+        rounds(commands, self.args.warmup, self.args.rounds)
         ceilings.append(self.parallel_ceiling(jobs[-1]))
+        self.record_load(("batch", jobs[-1]), meter)
         mine = commands[len(jobs) - 1]
         case = f"batch {files} x {size}²"
         if all(ceilings):
             (c1, m1), (c2, m2) = ceilings
-            self.figures[("ceiling", jobs[-1], "compute")] = (min(c1, c2), max(c1, c2))
-            self.notes.append(f"{jobs[-1]} threads of this machine did {c1:.2f}x (compute) and {m1:.2f}x (256 KiB "
-                              f"copies) the work of one thread before the batch rounds, {c2:.2f}x and {m2:.2f}x "
-                              f"after them (xbm_parallel_ceiling): no batch of {jobs[-1]} threads scales past that "
-                              "against one here")
-        self.rows.append((case, mine.label, *self.cells(mine), "", "", ""))  # no MB/s: many files
+            # The lower of the two compute figures: the machine at its busier moment.
+            self.figures.setdefault(("ceiling", jobs[-1], "compute"), {})[self.run] = min(c1, c2)
+            self.figures.setdefault(("ceiling", jobs[-1], "copy"), {})[self.run] = min(m1, m2)
+        load = ("batch", jobs[-1], jobs[-1])
+        self.entry(case, mine, None, None, load=load)  # no MB/s: many files
         for c in commands:
             if c is mine:
                 continue
             ratio = paired_ratio(mine, c)
-            self.figures[("batch", jobs[-1], c.role)] = ratio
-            self.rows.append((case, c.label, *self.cells(c), "", f"-j {jobs[-1]} " + self.faster(ratio), ""))
-        cores = self.cores
-        if cores < 8:
-            self.notes.append(f"this machine has {cores} cores, fewer than 8: batch -j 8 cannot scale fully "
-                              "and its goal against -j 1 is not judged")
+            self.figures.setdefault(("batch", jobs[-1], c.role), {})[self.run] = ratio
+            self.entry(case, c, None, ratio, load=load)
 
     def parallel_ceiling(self, threads):
         """(compute, copy): the work `threads` threads do in one thread's
@@ -459,44 +511,38 @@ class Bench:
 
     # ------------------------------------------------------------ report --
 
-    @staticmethod
-    def faster(ratio):
-        """Words for the other's time over ours."""
-        return f"{ratio:.2f}x faster" if ratio >= 1 else f"{1 / ratio:.2f}x slower"
+    def record_load(self, key, meter):
+        others = meter.others()
+        if others is not None:
+            self.loads.setdefault(key, {})[self.run] = others
 
-    @staticmethod
-    def cells(command):
-        return (f"{command.median() * 1000:.1f} ms", f"±{command.spread() * 50:.0f}%")
+    def entry(self, case, command, mbps, ratio, fastest=False, load=None):
+        """One command's figures of this run, for the table: its median and
+        rounds, MB/s, and its time over xbmtool's (paired). `load` is the
+        case's (kind, size, threads), which says whether the run was quiet."""
+        runs = self.entries.setdefault((case, command.label), {})
+        runs[self.run] = {"median": command.median(), "times": list(command.times), "mbps": mbps,
+                          "ratio": ratio, "role": command.role, "fastest": fastest, "load": load}
 
-    def report_group(self, kind, size, case, commands, text_bytes):
+    def report_group(self, kind, size, case, commands, text_bytes, meter):
+        self.record_load((kind, size), meter)
         mine = next(c for c in commands if c.role == "mine")
         peers = [c for c in commands if c.role == "peer"]
-        floor = next((c for c in commands if c.role == "floor"), None)
         fastest = min(peers, key=lambda c: c.median()) if peers else None
-        mbps = lambda c: f"{text_bytes / c.median() / 1e6:.0f}"
-        self.rows.append((case, "xbmtool", *self.cells(mine), mbps(mine), "", ""))
+        mbps = lambda c: text_bytes / c.median() / 1e6
+        self.entry(case, mine, mbps(mine), None, load=(kind, size, 1))
         for c in commands:
             if c is mine:
                 continue
             ratio = paired_ratio(mine, c)
-            if c.role == "floor":
-                text = f"xbmtool {1 / ratio:.2f}x the floor's time"
-            elif c.role == "read":
-                text = f"xbmtool {1 / ratio:.2f}x its time; the floor {paired_ratio(c, floor):.2f}x"
-            elif c.role == "thin":
-                text = f"{ratio:.2f}x xbmtool's time: buffering is worth {ratio:.1f}x"
-            else:
-                text = "xbmtool " + self.faster(ratio)
-                if c is fastest:
-                    text += " (fastest peer)"
-            self.rows.append((case, c.label, *self.cells(c), mbps(c), text, ""))
-            self.figures[(kind, size, c.role if c.role != "peer" else c.label)] = ratio
+            self.entry(case, c, mbps(c), ratio, fastest=c is fastest, load=(kind, size, 1))
+            self.figures.setdefault((kind, size, c.role if c.role != "peer" else c.label), {})[self.run] = ratio
         if fastest:
-            self.figures[(kind, size, "peer")] = paired_ratio(mine, fastest)
+            self.figures.setdefault((kind, size, "peer"), {})[self.run] = paired_ratio(mine, fastest)
+            self.figures.setdefault((kind, size, "fastest"), {})[self.run] = fastest.label
         if kind in ("decode", "encode"):
             mib = self.peak_kib(mine) / 1024
-            self.figures[("memory", size, kind)] = mib
-            self.rows.append((f"peak memory, {case}", "xbmtool", f"{mib:.2f} MiB", "", "", "", ""))
+            self.figures.setdefault(("memory", size, kind), {})[self.run] = mib
 
     def peak_kib(self, command):
         """The peak RSS of the command, under GNU time. (The rounds' own
@@ -512,52 +558,120 @@ class Bench:
                 peak = max(peak, int(f.read().split()[-1]))
         return peak
 
+    def quiet_limit(self, threads):
+        """The most processors other processes may keep busy on average
+        while a case of `threads` threads runs, for its goals to be judged:
+        half the processors it leaves free, at least one."""
+        return max(1.0, (self.cores - threads) / 2)
+
+    def judged_runs(self, kind, size, threads, ceiling=None):
+        """The runs quiet enough for a goal of the case, and the reasons
+        the others were not."""
+        loads = self.loads.get((kind, size), {})
+        limit = self.quiet_limit(threads)
+        quiet, why = [], []
+        for run in range(self.runs_done):
+            others = loads.get(run)
+            c = self.figures.get(("ceiling", size, "compute"), {}).get(run) if ceiling else None
+            if others is not None and others > limit:
+                why.append(f"run {run + 1}: other processes kept {others:.1f} processors busy, at most "
+                           f"{limit:.1f} to judge")
+            elif ceiling and (c is None or c < ceiling):
+                what = "unknown" if c is None else f"{c:.2f}x"
+                why.append(f"run {run + 1}: {threads} threads of the machine did {what} one thread's work, "
+                           f"at least {ceiling:.1f}x to judge")
+            else:
+                quiet.append(run)
+        return quiet, why
+
+    @staticmethod
+    def over_runs(values, unit="x"):
+        """'median (min-max over n runs: a, b, c)' of per-run figures."""
+        v = list(values)
+        m = statistics.median(v)
+        if len(v) == 1:
+            return f"{m:.2f}{unit}"
+        return (f"median {m:.2f}{unit} ({min(v):.2f}-{max(v):.2f}{unit} over {len(v)} runs: "
+                + ", ".join(f"{x:.2f}" for x in v) + ")")
+
+    def judge_ratio(self, kind, size, key, how, limit, text, threads, ceiling=None):
+        """(verdict, line) of one ratio goal: judged on the median of its quiet runs."""
+        per_run = self.figures.get((kind, size, key))
+        if not per_run:
+            return "not run", f"not run  {text}"
+        # within and floor: xbmtool's time over the other's; faster: the other's over xbmtool's
+        value = {r: (f if how == "faster" else 1 / f) for r, f in per_run.items()}
+        if threads > self.cores:
+            return "SMALL", (f"SMALL    {text}: not judged, the machine has {self.cores} processors, fewer than "
+                             f"{threads}; " + self.over_runs(value[r] for r in sorted(value)))
+        quiet, why = self.judged_runs(kind, size, threads, ceiling)
+        quiet = [r for r in quiet if r in value]
+        if len(quiet) < MIN_RUNS:
+            return "BUSY", (f"BUSY     {text}: " + self.over_runs(value[r] for r in sorted(value))
+                            + f"; not judged, {len(quiet)} quiet runs of {MIN_RUNS} needed ({'; '.join(why)})")
+        m = statistics.median(value[r] for r in quiet)
+        ok = m <= limit if how == "within" else m >= limit  # a floor: xbmtool at least its time
+        left = "" if len(quiet) == len(value) else f" (the quiet runs; {'; '.join(why)}: left out)"
+        return ("PASS" if ok else "FAIL"), (f"{'PASS' if ok else 'FAIL'}     {text}: "
+                                            + self.over_runs(value[r] for r in quiet) + left)
+
     def judge(self):
-        """PASS/FAIL lines of the goals, and the floors' own check."""
-        lines, failed = [], []
+        """The goals' lines, the goals failed and the goals not judged.
+        Each goal is judged on the median of the runs quiet enough for it,
+        and only with at least MIN_RUNS of them; the floors are checked
+        like goals: a floor that xbmtool beats is no floor and needs fixing."""
+        lines, failed, unjudged = [], [], []
         for kind, size, key, how, limit, text in GOALS:
             if how == "flat":
-                base, top = self.figures.get(("memory", SMALL, key)), self.figures.get(("memory", size, key))
-                if base is None or top is None:
+                base, top = self.figures.get(("memory", SMALL, key), {}), self.figures.get(("memory", size, key), {})
+                runs = sorted(set(base) & set(top))
+                if not runs:
                     lines.append(f"not run  {text}")
                     continue
-                ok = top - base <= limit
-                lines.append(f"{'PASS' if ok else 'FAIL'}     {text}: {top:.2f} MiB against {base:.2f} MiB "
-                             f"({top - base:+.2f} MiB)")
+                grew = [top[r] - base[r] for r in runs]
+                ok = statistics.median(grew) <= limit
+                verdict = "PASS" if ok else "FAIL"
+                lines.append(f"{verdict}     {text}: {self.over_runs((top[r] for r in runs), ' MiB')} against "
+                             f"{self.over_runs((base[r] for r in runs), ' MiB')}")
             else:
-                faster = self.figures.get((kind, size, key))  # the other's time over xbmtool's
-                if faster is None:
-                    lines.append(f"not run  {text}")
-                    continue
-                if kind == "batch" and key == "jobs1" and self.cores < 8:
-                    lines.append(f"n/a      {text}: {faster:.2f}x, but the machine has {self.cores} cores")
-                    continue
-                ceiling = self.figures.get(("ceiling", size, "compute")) if kind == "batch" else None
-                if ceiling and key == "jobs1":
-                    text += f" (the machine's {size} threads: {ceiling[0]:.2f}-{ceiling[1]:.2f}x one thread's work)"
-                if how == "within":
-                    ratio = 1 / faster
-                    ok = ratio <= limit
-                    lines.append(f"{'PASS' if ok else 'FAIL'}     {text}: {ratio:.2f}x")
-                else:
-                    ratio = faster
-                    ok = ratio >= limit
-                    lines.append(f"{'PASS' if ok else 'FAIL'}     {text}: {ratio:.2f}x")
-            if not ok:
+                threads = size if kind == "batch" else 1
+                ceiling = BATCH_CEILING if kind == "batch" and key == "jobs1" else None
+                if ceiling:
+                    c = self.figures.get(("ceiling", size, "compute"))
+                    if c:
+                        text += (f" ({size} threads of the machine: {min(c.values()):.2f}-{max(c.values()):.2f}x "
+                                 "one thread's work)")
+                verdict, line = self.judge_ratio(kind, size, key, how, limit, text, threads, ceiling)
+                lines.append(line)
+            if verdict == "FAIL":
                 failed.append(text)
-        # A floor that xbmtool beats is no floor: it needs fixing, not praise.
-        # Judged where the goals are: at smaller sizes process start-up and
-        # the machine's noise weigh as much as the work.
-        for kind in ("decode", "encode"):
-            faster = self.figures.get((kind, LARGE, "floor"))
-            if faster is None:
-                continue
-            ok = faster <= 1
-            lines.append(f"{'PASS' if ok else 'FAIL'}     the {kind} floor at {LARGE}² is below xbmtool"
-                         + ("" if ok else ": it is not minimal and needs fixing"))
-            if not ok:
-                failed.append(f"{kind} floor at {LARGE}²")
-        return lines, failed
+            elif verdict in ("BUSY", "SMALL"):
+                unjudged.append((verdict, text))
+        for kind, size, name in self.floor_cases():
+            text = f"the {name} floor at {size}² is faster than xbmtool (xbmtool's time over its)"
+            verdict, line = self.judge_ratio(kind, size, "floor", "floor", 1.0, text, 1)
+            if verdict == "FAIL":
+                line += ": it is not minimal and needs fixing"
+                failed.append(text)
+            elif verdict == "BUSY":
+                unjudged.append((verdict, text))
+            lines.append(line)
+        return lines, failed, unjudged
+
+    def all_judgeable(self):
+        """Whether every goal has its MIN_RUNS quiet runs (or cannot be
+        judged on this machine at all)."""
+        _, _, unjudged = self.judge()
+        return all(verdict != "BUSY" for verdict, _ in unjudged)
+
+    def floor_cases(self):
+        cases = []
+        for size in self.args.sizes:
+            cases.append(("decode", size, "8-bit decode"))
+            if size == self.args.size16:
+                cases.append(("decode16", size, "16-bit decode"))
+            cases.append(("encode", size, "encode"))
+        return cases
 
     def machine(self):
         def dpkg(pkg):
@@ -578,48 +692,116 @@ class Bench:
         cc = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout.splitlines()
         total = first("/proc/meminfo", "MemTotal", "0 kB").split()[0]
         memory = f"{int(total) / 1048576:.1f} GiB" if total.isdigit() and int(total) > 0 else "unknown"
-        load = os.getloadavg()
+        starts = ", ".join(f"{x:.1f}" for x in self.starts)
         return [
             f"CPU: {first('/proc/cpuinfo', 'model name')}; {self.cores} cores available "
-            f"({os.cpu_count()} online); memory {memory}; load average at start {load[0]:.1f}",
+            f"({os.cpu_count()} online); memory {memory}; load average at the start of each run {starts}",
             f"OS: {first('/etc/os-release', 'PRETTY_NAME')}, {platform.system()} {platform.release()}; "
             f"work folder on {fs or 'unknown'}",
             f"Tools: {cc[0] if cc else 'unknown compiler'}; netpbm {dpkg('netpbm')}; libX11 {dpkg('libx11-6')}; "
             f"Pillow {dpkg('python3-pil')}; Xvfb {dpkg('xvfb')}",
-            f"Rounds: {self.args.runs} measured after {self.args.warmup} warm-up, order rotated each round; "
+            f"Runs: {self.runs_done} of the whole set, one after the other; in each, per case, "
+            f"{self.args.rounds} rounds measured after {self.args.warmup} warm-up, order rotated each round; "
             f"median per command, median of the per-round ratios per comparison; decode and encode rounds each "
             f"on one processor, the next round on the next",
+            "Other load: the processors that other processes kept busy on average during a case's rounds "
+            "(/proc/stat less the bench's own time), per run: " + self.load_line(),
         ]
+
+    def load_line(self):
+        parts = []
+        for (kind, size), runs in self.loads.items():
+            name = f"batch -j {size}" if kind == "batch" else f"{kind} {size}²"
+            parts.append(f"{name} " + "/".join(f"{runs[r]:.1f}" for r in sorted(runs)))
+        return "; ".join(parts) if parts else "not measured"
+
+    def table(self):
+        """Rows of the table: per command the median of its per-run medians,
+        the spread of all its rounds, and its ratio's median and range over
+        the runs."""
+        rows = []
+        case_mine = {case: label for (case, label), runs in self.entries.items()
+                     if next(iter(runs.values()))["ratio"] is None}
+        for (case, label), runs in self.entries.items():
+            kind, size, threads = next(iter(runs.values()))["load"]
+            quiet, _ = self.judged_runs(kind, size, threads)
+            chosen = [r for r in sorted(runs) if r in quiet]
+            if len(chosen) < MIN_RUNS:
+                chosen = sorted(runs)
+            e = [runs[r] for r in chosen]
+            median = statistics.median(x["median"] for x in e)
+            times = [t for x in e for t in x["times"]]
+            spread = (max(times) - min(times)) / median / 2 if times else 0.0
+            mbps = f"{statistics.median(x['mbps'] for x in e):.0f}" if e[0]["mbps"] is not None else ""
+            text = ""
+            if e[0]["ratio"] is not None:
+                role = e[0]["role"]
+                shown_value = [1 / x["ratio"] if role in ("floor", "read") else x["ratio"] for x in e]
+                v = f"{statistics.median(shown_value):.2f}x"
+                if len(e) > 1:
+                    v += f" ({min(shown_value):.2f}-{max(shown_value):.2f})"
+                if role == "floor":
+                    text = f"xbmtool {v} the floor's time"
+                elif role == "read":
+                    text = f"xbmtool {v} its time"
+                elif role == "thin":
+                    text = f"{v} xbmtool's time: what buffering is worth"
+                elif role.startswith("jobs") or role == "xargs":
+                    text = f"{case_mine[case]} {v} faster"
+                else:
+                    text = f"xbmtool {v} faster"
+                    fastest = sum(1 for x in e if x["fastest"])
+                    if fastest:
+                        text += " (fastest peer" + ("" if fastest == len(e) else f" in {fastest} of {len(e)} runs") + ")"
+            rows.append((case, label, f"{median * 1000:.1f} ms", f"±{spread * 100:.0f}%", mbps, text))
+        for (kind, size, what), runs in self.figures.items():
+            if kind == "memory":
+                v = [runs[r] for r in sorted(runs)]
+                rows.append((f"peak memory, {what} {size}²", "xbmtool", f"{statistics.median(v):.2f} MiB",
+                             f"{min(v):.2f}-{max(v):.2f}" if len(v) > 1 else "", "", ""))
+        return rows
 
     def report(self):
         for line in self.machine():
             print(line)
         print()
-        head = ("Case", "Command", "Median", "Spread", "MB/s", "Ratio", "")
-        print("| " + " | ".join(head[:-1]) + " |")
-        print("|" + "|".join("---" for _ in head[:-1]) + "|")
-        for row in self.rows:
-            print("| " + " | ".join(row[:-1]) + " |")
+        head = ("Case", "Command", "Median", "Spread", "MB/s", "Ratio")
+        print("| " + " | ".join(head) + " |")
+        print("|" + "|".join("---" for _ in head) + "|")
+        for row in self.table():
+            print("| " + " | ".join(row) + " |")
         print()
-        print("MB/s counts the XBM text read (decode) or written (encode). Spread: half the range of the "
-              "measured rounds, as a share of the median.")
+        print("Runs: the quiet runs of each case where there are at least "
+              f"{MIN_RUNS}, else all its runs. Median: of those runs' medians. Spread: half the range of all their "
+              "measured rounds, as a share of the median (for memory: the range over all runs). MB/s counts the XBM text read (decode) or "
+              "written (encode). Ratio: the median over the runs of each run's ratio (itself the median of its "
+              "per-round ratios), the runs' range in brackets; below 1x \"faster\" means slower.")
         if self.syscalls:
             print("I/O system calls of xbmtool (strace -c, all threads):")
             for line in self.syscalls:
                 print(f"  {line}")
+        for (kind, size, what), runs in self.figures.items():
+            if kind == "ceiling" and what == "compute":
+                copy = self.figures.get((kind, size, "copy"), {})
+                print(f"Note: {size} threads of this machine did " + ", ".join(
+                    f"{runs[r]:.2f}x" + (f" ({copy[r]:.2f}x in 256 KiB copies)" if r in copy else "")
+                    for r in sorted(runs)) + " the work of one thread, per run (xbm_parallel_ceiling, the lower "
+                    "of its figures before and after the batch rounds): no batch of that many threads scales "
+                    "past that against one here")
         for note in self.notes:
             print(f"Note: {note}")
         for e in self.errors:
             print(f"WRONG OUTPUT: {e}")
         if self.args.quick:
             print("Quick run: no goal is judged.")
-            return []
+            return [], []
         print()
-        print("Goals:")
-        lines, failed = self.judge()
+        print(f"Goals (each judged on the median of at least {MIN_RUNS} runs quiet enough for it; BUSY and SMALL: "
+              "not judged):")
+        lines, failed, unjudged = self.judge()
         for line in lines:
             print("  " + line)
-        return failed
+        return failed, unjudged
 
     # -------------------------------------------------------------- main --
 
@@ -644,12 +826,25 @@ class Bench:
         self.start_xvfb()
         try:
             self.shapes_case()
-            for size in self.args.sizes:
-                self.decode_case(size, sixteen=False)
-                if size == self.args.size16:
-                    self.decode_case(size, sixteen=True)
-                self.encode_case(size)
-            self.batch_case()
+            # With --check, runs are added (up to --max-runs) while a goal
+            # lacks MIN_RUNS runs quiet enough for it.
+            most = max(self.args.repeats, self.args.max_runs if self.args.check else 0)
+            for self.run in range(most):
+                if self.run >= self.args.repeats and self.all_judgeable():
+                    break
+                self.starts.append(os.getloadavg()[0])
+                if most > 1:
+                    print(f"run {self.run + 1} ({self.args.repeats} at least, {most} at most), load average "
+                          f"{self.starts[-1]:.1f}", file=sys.stderr, flush=True)
+                for size in self.args.sizes:
+                    self.decode_case(size, sixteen=False)
+                    if size == self.args.size16:
+                        self.decode_case(size, sixteen=True)
+                    self.encode_case(size)
+                self.batch_case()
+                self.runs_done = self.run + 1
+                if self.errors:
+                    break
             self.syscalls_case(self.args.sizes[0])
         except Failure as e:
             self.errors.append(str(e))
@@ -657,10 +852,12 @@ class Bench:
             if self.xvfb:
                 self.xvfb.terminate()
                 self.xvfb.wait()
-        failed = self.report()
+        failed, unjudged = self.report()
         if self.errors:
             return 1
-        return 1 if self.args.check and failed else 0
+        if self.args.check and failed:
+            return 1
+        return 3 if self.args.check and unjudged else 0
 
 
 def main():
@@ -670,13 +867,20 @@ def main():
     p.add_argument("--work", required=True, help="folder for the images and outputs")
     p.add_argument("--sizes", type=int, nargs="+", default=[SMALL, 4096, LARGE])
     p.add_argument("--size16", type=int, default=4096, help="size of the 16-bit decode case")
-    p.add_argument("--runs", type=int, default=7, help="measured rounds")
+    p.add_argument("--runs", dest="repeats", type=int, default=MIN_RUNS,
+                   help=f"runs of the whole set (at least {MIN_RUNS} with --check)")
+    p.add_argument("--max-runs", type=int, default=6,
+                   help="with --check, runs added while a goal lacks its quiet runs, up to this many in all")
+    p.add_argument("--rounds", type=int, default=5, help="measured rounds of each case in a run")
     p.add_argument("--warmup", type=int, default=1, help="warm-up rounds")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--python", default="/usr/bin/python3", help="the Python that has Pillow")
     p.add_argument("--quick", action="store_true", help="one small round, no goals")
-    p.add_argument("--check", action="store_true", help="exit 1 when a goal is not met")
+    p.add_argument("--check", action="store_true",
+                   help="exit 1 when a goal is not met, 3 when one could not be judged")
     args = p.parse_args()
+    if args.check and args.repeats < MIN_RUNS:
+        p.error(f"--check judges the median of at least {MIN_RUNS} runs: --runs {args.repeats} is too few")
     sys.exit(Bench(args).main())
 
 

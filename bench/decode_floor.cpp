@@ -12,9 +12,12 @@
 // For 8-bit values on a CPU with AVX2 (or SSSE3), 32 (16) bytes at a time
 // are classified, the two digits behind every "x" turned into the
 // bit-reversed byte with table shuffles, and the bytes at the marks packed
-// into the raster; a window whose values are not all two digits long is
-// parsed one value at a time, as 16-bit values always are (two or four
-// digits without a branch, other lengths digit by digit). XBM_FLOOR_PATH=sse
+// into the raster; 16-bit values in rows of an even length go the same way,
+// 16 bytes at a time, their four digits turned into two bytes. A window
+// whose values are not all of that length, and the 16-bit values of rows of
+// an odd length (whose last value gives one byte only), are parsed one value
+// at a time (two or four digits without a branch, other lengths digit by
+// digit). XBM_FLOOR_PATH=sse
 // or =scalar picks a narrower path, so that the bench can check each. The
 // bits behind each row's last pixel are cleared, as xbmtool clears them,
 // and the rows go out as binary PBM in writes of about 256 KiB, each from
@@ -129,6 +132,25 @@ struct Packs {
 };
 const Packs kPacks;
 
+// The same for pairs of bytes: the shuffle that packs the marked 16-bit
+// lanes of 8 to the front.
+struct PairPacks {
+    alignas(16) std::uint8_t index[256][16];
+    PairPacks()
+    {
+        for (unsigned m = 0; m < 256; ++m) {
+            std::uint8_t n = 0;
+            std::memset(index[m], 0x80, 16);
+            for (std::uint8_t bit = 0; bit < 8; ++bit)
+                if (m & (1u << bit)) {
+                    index[m][n++] = static_cast<std::uint8_t>(2 * bit);
+                    index[m][n++] = static_cast<std::uint8_t>(2 * bit + 1);
+                }
+        }
+    }
+};
+const PairPacks kPairPacks;
+
 bool simdAvailable() { return __builtin_cpu_supports("ssse3"); }
 bool wideSimdAvailable() { return __builtin_cpu_supports("avx2"); }
 
@@ -185,6 +207,43 @@ __attribute__((target("ssse3"))) std::size_t packWindow(const std::uint8_t* p, s
     return static_cast<std::size_t>(kPacks.count[low]) + kPacks.count[high];
 }
 
+// packWindow for 16-bit values: the two bytes of every value whose "x"
+// is among the 16 bytes at p, its low byte first, each bit-reversed; sets
+// `slow` when one of those values is not exactly four digits long.
+__attribute__((target("ssse3"))) inline std::size_t packWindow16(const std::uint8_t* p, std::uint32_t valid, std::uint8_t* out,
+                                                          bool& slow)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const std::uint32_t marks =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi8('x')))) & valid;
+    if (marks == 0) return 0;
+    // The digits of the window and of the 16 bytes behind it, classified
+    // once: each mark needs digits at +1 to +4 and none at +5.
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const std::uint32_t hex = static_cast<std::uint32_t>(_mm_movemask_epi8(hexDigits(a))) |
+                              static_cast<std::uint32_t>(_mm_movemask_epi8(hexDigits(b))) << 16;
+    if ((marks & ~(hex >> 1 & hex >> 2 & hex >> 3 & hex >> 4 & ~(hex >> 5))) != 0) {
+        slow = true;
+        return 0;
+    }
+    const __m128i va = digitValues(a), vb = digitValues(b);
+    const __m128i d1 = _mm_alignr_epi8(vb, va, 1), d2 = _mm_alignr_epi8(vb, va, 2);
+    const __m128i d3 = _mm_alignr_epi8(vb, va, 3), d4 = _mm_alignr_epi8(vb, va, 4);
+    const __m128i reverse = _mm_setr_epi8(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15);
+    const __m128i reverseHigh = _mm_slli_epi16(reverse, 4);
+    // The high byte's digits at +1 and +2, the low byte's at +3 and +4.
+    const __m128i high = _mm_or_si128(_mm_shuffle_epi8(reverseHigh, d2), _mm_shuffle_epi8(reverse, d1));
+    const __m128i low = _mm_or_si128(_mm_shuffle_epi8(reverseHigh, d4), _mm_shuffle_epi8(reverse, d3));
+    const __m128i first = _mm_unpacklo_epi8(low, high), second = _mm_unpackhi_epi8(low, high);
+    __m128i pick;
+    std::memcpy(&pick, kPairPacks.index[marks & 0xFF], 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(first, pick));
+    const std::size_t n = 2 * static_cast<std::size_t>(kPacks.count[marks & 0xFF]);
+    std::memcpy(&pick, kPairPacks.index[marks >> 8], 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_shuffle_epi8(second, pick));
+    return n + 2 * static_cast<std::size_t>(kPacks.count[marks >> 8]);
+}
+
 __attribute__((target("avx2"))) inline __m256i hexDigits32(__m256i c)
 {
     const __m256i digit =
@@ -239,6 +298,50 @@ __attribute__((target("avx2"))) std::size_t packWindow32(const std::uint8_t* p, 
     n += pack8(_mm_srli_si128(low, 8), (marks >> 8) & 0xFF, out + n);
     n += pack8(high, (marks >> 16) & 0xFF, out + n);
     n += pack8(_mm_srli_si128(high, 8), marks >> 24, out + n);
+    return n;
+}
+
+__attribute__((target("avx2"))) inline std::size_t packPairs8(__m128i pairs, std::uint32_t marks, std::uint8_t* out)
+{
+    __m128i pick;
+    std::memcpy(&pick, kPairPacks.index[marks], 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pairs, pick));
+    return 2 * static_cast<std::size_t>(kPacks.count[marks]);
+}
+
+// packWindow16 for 32 bytes at once, on a CPU with AVX2.
+__attribute__((target("avx2"))) inline std::size_t packWindow16x32(const std::uint8_t* p, std::uint32_t valid,
+                                                            std::uint8_t* out, bool& slow)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const std::uint32_t marks =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('x')))) & valid;
+    if (marks == 0) return 0;
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const std::uint64_t hex = static_cast<std::uint32_t>(_mm256_movemask_epi8(hexDigits32(a))) |
+                              std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hexDigits32(b)))} << 32;
+    const std::uint64_t fourDigits = hex >> 1 & hex >> 2 & hex >> 3 & hex >> 4 & ~(hex >> 5);
+    if ((marks & ~static_cast<std::uint32_t>(fourDigits)) != 0) {
+        slow = true;
+        return 0;
+    }
+    const __m256i va = digitValues32(a);
+    // The values of the bytes p[16..47]: with them, alignr within each
+    // 128-bit lane gives the bytes k places on.
+    const __m256i vm = _mm256_permute2x128_si256(va, digitValues32(b), 0x21);
+    const __m256i d1 = _mm256_alignr_epi8(vm, va, 1), d2 = _mm256_alignr_epi8(vm, va, 2);
+    const __m256i d3 = _mm256_alignr_epi8(vm, va, 3), d4 = _mm256_alignr_epi8(vm, va, 4);
+    const __m256i reverse = _mm256_setr_epi8(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15,
+                                             0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15);
+    const __m256i reverseHigh = _mm256_slli_epi16(reverse, 4);
+    const __m256i high = _mm256_or_si256(_mm256_shuffle_epi8(reverseHigh, d2), _mm256_shuffle_epi8(reverse, d1));
+    const __m256i low = _mm256_or_si256(_mm256_shuffle_epi8(reverseHigh, d4), _mm256_shuffle_epi8(reverse, d3));
+    // Per lane: the pairs of its first eight places, then of its last eight.
+    const __m256i first = _mm256_unpacklo_epi8(low, high), second = _mm256_unpackhi_epi8(low, high);
+    std::size_t n = packPairs8(_mm256_castsi256_si128(first), marks & 0xFF, out);
+    n += packPairs8(_mm256_castsi256_si128(second), (marks >> 8) & 0xFF, out + n);
+    n += packPairs8(_mm256_extracti128_si256(first, 1), (marks >> 16) & 0xFF, out + n);
+    n += packPairs8(_mm256_extracti128_si256(second, 1), marks >> 24, out + n);
     return n;
 }
 #endif
@@ -308,7 +411,7 @@ public:
         if (fill_ == room_) flush();
     }
 
-    // Room for up to 16 bytes at once; commit tells how many were stored.
+    // Room for the stores of a window (up to 64 bytes); commit tells how many were stored.
     std::uint8_t* reserve() { return base_ + fill_; }
     void commit(std::size_t count)
     {
@@ -352,6 +455,48 @@ private:
     std::size_t fill_ = 0;
     std::size_t room_ = 0;
 };
+
+#if defined(FLOOR_SIMD)
+// The 16-bit values whose "x" stands in text[at, limit), into rows of an
+// even length, with 16 (SSSE3) or 32 (AVX2) bytes a window. Each width is a
+// loop of its own, so that the window's code is inlined into it.
+template <typename Pack>
+inline void pairsOf(const std::uint8_t* text, std::size_t at, std::size_t limit, Raster& raster, std::size_t step,
+                    Pack pack)
+{
+    for (std::size_t block = at; block < limit && !raster.done(); block += step) {
+        const std::size_t span = limit - block < step ? limit - block : step;
+        const std::uint32_t valid = span == 32 ? 0xFFFFFFFFu : (1u << span) - 1;
+        bool slow = false;
+        const std::size_t n = pack(text + block, valid, raster.reserve(), slow);
+        if (!slow) {
+            raster.commit(n);
+            continue;
+        }
+        for (std::size_t i = 0; i < span && !raster.done(); ++i)
+            if (text[block + i] == 'x') {
+                const std::uint32_t v = valueAt(text + block + i, true);
+                raster.putPair(kTables.reversed[v & 0xFF], kTables.reversed[(v >> 8) & 0xFF]);
+            }
+    }
+}
+
+__attribute__((target("avx2"))) void pairsWide(const std::uint8_t* text, std::size_t at, std::size_t limit,
+                                               Raster& raster)
+{
+    pairsOf(text, at, limit, raster, 32,
+            [](const std::uint8_t* p, std::uint32_t valid, std::uint8_t* out, bool& slow)
+                __attribute__((target("avx2"))) { return packWindow16x32(p, valid, out, slow); });
+}
+
+__attribute__((target("ssse3"))) void pairsNarrow(const std::uint8_t* text, std::size_t at, std::size_t limit,
+                                                  Raster& raster)
+{
+    pairsOf(text, at, limit, raster, 16,
+            [](const std::uint8_t* p, std::uint32_t valid, std::uint8_t* out, bool& slow)
+                __attribute__((target("ssse3"))) { return packWindow16(p, valid, out, slow); });
+}
+#endif
 
 } // namespace
 
@@ -430,6 +575,14 @@ int main(int argc, char** argv)
         const std::size_t limit = end ? length : length - kLookahead;
         if (at >= limit) fail("too few values");
 #if defined(FLOOR_SIMD)
+        // 16-bit values in rows of an even length: no value's pair is cut
+        // by a row's end.
+        if (shortValues && simd && (width + 7) / 8 % 2 == 0) {
+            if (wide) pairsWide(text, at, limit, raster);
+            else pairsNarrow(text, at, limit, raster);
+            at = limit;
+            continue;
+        }
         if (!shortValues && simd) {
             const std::size_t step = wide ? 32 : 16;
             for (std::size_t block = at; block < limit && !raster.done(); block += step) {

@@ -5,11 +5,18 @@
 # unbuffered kernel, in rotated rounds; describes the machine and prints one
 # table of ratios and the goals (bench/compare.py has the details).
 #
-#   bench/run.sh [--quick] [--check] [--runs N] [--warmup N] [--sizes "1024 4096 16384"] [--seed N]
+#   bench/run.sh [--quick] [--check] [--runs N] [--max-runs N] [--rounds N] [--warmup N] [--sizes "1024 4096 16384"] [--seed N]
 #
-#   --quick   one 512 x 512 image and a 16-file batch, one round, no goals
-#             (the smoke run of scripts/bench-smoke.sh)
-#   --check   exit 1 when a goal is not met (a wrong output always fails)
+#   --quick   one 512 x 512 image and a 16-file batch, one run of one round,
+#             no goals (the smoke run of scripts/bench-smoke.sh)
+#   --check   exit 1 when a goal is not met, 3 when one could not be judged
+#             (the machine too busy or too small); a wrong output always
+#             fails
+#   --runs    runs of the whole set (default 3, at least 3 with --check):
+#             each goal is judged on the median of the runs quiet enough
+#             for it; with --check, runs are added while a goal lacks three
+#             such runs, up to --max-runs in all (default 6)
+#   --rounds  measured rounds of each case within a run (default 5)
 #
 # Environment: BUILD_DIR (default build-bench) is configured and built here
 # in RelWithDebInfo, the project's default; BENCH_WORK (default
@@ -25,11 +32,11 @@ work=${BENCH_WORK:-$build/bench-data}
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --quick) args+=(--quick --sizes 512 --size16 512 --runs 1 --warmup 0) ;;
+    --quick) args+=(--quick --sizes 512 --size16 512 --runs 1 --rounds 1 --warmup 0) ;;
     --check) args+=(--check) ;;
-    --runs|--warmup|--seed) args+=("$1" "$2"); shift ;;
+    --runs|--max-runs|--rounds|--warmup|--seed) args+=("$1" "$2"); shift ;;
     --sizes) read -r -a sizes <<<"$2"; args+=(--sizes "${sizes[@]}"); shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift

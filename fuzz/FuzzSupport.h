@@ -15,18 +15,10 @@
 
 #include <unistd.h>
 
+#include "FuzzCheck.h"
 #include "host/Files.h"
 #include "kernel.h"
 #include "kernel_test.h"
-
-// Aborts when an invariant does not hold: a finding.
-#define FUZZ_CHECK(condition)                                                                   \
-    do {                                                                                        \
-        if (!(condition)) {                                                                     \
-            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                       \
-        }                                                                                       \
-    } while (0)
 
 namespace fuzzsupport {
 

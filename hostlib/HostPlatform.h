@@ -44,6 +44,7 @@ OsFile openInput(const std::string& path, FileKey& key, std::uint64_t& size, std
 FileKey keyOf(const std::string& path);
 void closeFile(OsFile file);
 std::uint64_t sizeOf(OsFile file);  // of an open regular file
+bool isRegularFile(OsFile file);
 std::int64_t readAt(OsFile file, void* buffer, std::size_t count, std::uint64_t offset);
 
 // ----------------------------------------------------------- outputs ----
@@ -60,6 +61,7 @@ struct Target {
     OsFile into = kNoFile;
     bool ownsInto = false;
     bool readOnly = false;  // Replace: the user may not write the file (forced)
+    bool descriptor = false;  // WriteInto: one of the process's own descriptors (/dev/stdout, /dev/fd/N)
     std::uint32_t mode = 0, owner = 0, group = 0;  // Replace (POSIX): the file's
 };
 

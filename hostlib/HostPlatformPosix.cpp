@@ -246,6 +246,27 @@ bool fromOpened(int fd, const FileKey& input, Target& target, Failure& failure)
 
 bool isUnwritable(int code) { return code == EACCES || code == EPERM || code == EROFS || code == ETXTBSY; }
 
+// The descriptor a name of one of the process's own descriptors stands for
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1. Such an
+// OUT is written into through that descriptor, where its writes go (at its
+// position, appending if it appends), as a shell's redirection set it up.
+int ownDescriptor(const std::string& out)
+{
+    if (out == "/dev/stdout") return STDOUT_FILENO;
+    if (out == "/dev/stderr") return STDERR_FILENO;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::size_t length = std::strlen(prefix);
+        if (out.compare(0, length, prefix) != 0 || out.size() == length || out.size() > length + 6) continue;
+        int fd = 0;
+        for (std::size_t i = length; i < out.size(); ++i) {
+            if (out[i] < '0' || out[i] > '9') return -1;
+            fd = fd * 10 + (out[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 // Writes all of `count` bytes to a descriptor that may be a pipe or
@@ -344,6 +365,12 @@ std::uint64_t sizeOf(OsFile file)
     return ::fstat(static_cast<int>(file), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+bool isRegularFile(OsFile file)
+{
+    struct stat st;
+    return ::fstat(static_cast<int>(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::int64_t readAt(OsFile file, void* buffer, std::size_t count, std::uint64_t offset)
 {
     for (;;) {
@@ -363,6 +390,20 @@ bool resolveTarget(const std::string& out, const FileKey& input, bool force, boo
     target = Target();
     target.out = out;
     target.final = out;
+    const int own = ownDescriptor(out);
+    if (own >= 0 && !noClobber) {
+        const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 || (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            failure.text = "cannot write it: " + errorText(fd < 0 ? errno : EBADF);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        target.kind = TargetKind::WriteInto;
+        target.into = fd;
+        target.ownsInto = true;
+        target.descriptor = true;
+        return true;
+    }
     if (noClobber) {
         // Any name, a dangling link too; placing checks again, atomically.
         if (::faccessat(AT_FDCWD, out.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -504,8 +545,9 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
     } drop{temp};
     const int fd = static_cast<int>(temp.file);
     if (target.kind == TargetKind::WriteInto) {
-        struct stat st;
-        if (target.ownsInto && ::fstat(static_cast<int>(target.into), &st) == 0 && S_ISREG(st.st_mode) &&
+        // A regular file written into (where it could not be named) is
+        // emptied only now, when the new bytes are ready.
+        if (target.ownsInto && !target.descriptor && isRegularFile(target.into) &&
             ::ftruncate(static_cast<int>(target.into), 0) != 0) {
             failure.text = "cannot write: " + systemErrorText();
             return false;

@@ -222,6 +222,8 @@ std::uint64_t sizeOf(OsFile file)
     return GetFileSizeEx(toHandle(file), &length) ? static_cast<std::uint64_t>(length.QuadPart) : 0;
 }
 
+bool isRegularFile(OsFile file) { return GetFileType(toHandle(file)) == FILE_TYPE_DISK; }
+
 std::int64_t readAt(OsFile file, void* buffer, std::size_t count, std::uint64_t offset)
 {
     OVERLAPPED where{};
@@ -259,11 +261,16 @@ bool resolveTarget(const std::string& out, const FileKey& input, bool force, boo
         failure.text = "is a folder";
         return false;
     }
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    DWORD reason = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (file == INVALID_HANDLE_VALUE && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_READONLY) && force) {
+    // A file with the read-only attribute is one the user may not write,
+    // whoever runs (Windows refuses to write it; so is it refused here).
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD reason = ERROR_ACCESS_DENIED;
+    if (!readOnly) {
+        file = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        reason = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    } else if (force) {
         file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         target.readOnly = true;
     }

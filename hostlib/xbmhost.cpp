@@ -507,7 +507,11 @@ XbmhostOutput* xbmhostOpenOutput(const char* out, const char* input, std::uint32
         }
         Failure failure;
         bool ok = out != nullptr && resolveOutput(out, input, flags, output->target, failure);
-        if (ok && output->target.kind == TargetKind::WriteInto) {
+        // A device or FIFO is written as the bytes come; a regular file is
+        // only written into where it could not be named (no /proc), and
+        // then from a temporary file once the bytes are complete.
+        if (ok && output->target.kind == TargetKind::WriteInto &&
+            (output->target.descriptor || !isRegularFile(output->target.into))) {
             output->stream = streamOf(output->target.into, "wb");
         } else if (ok && createTemp(output->target, false, output->temp, failure)) {
             output->stream = streamOf(output->temp.file, "wb");

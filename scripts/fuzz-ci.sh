@@ -14,12 +14,23 @@ source_dir=$(pwd)
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 
-targets=(fuzz_probe fuzz_load fuzz_line_reader fuzz_number fuzz_save_roundtrip)
+# The module's targets, then the tool's readers and its explanation of a
+# refusal.
+targets=(fuzz_probe fuzz_load fuzz_line_reader fuzz_number fuzz_save_roundtrip
+         fuzz_tool_pbm fuzz_tool_pnm fuzz_tool_png fuzz_tool_diagnose)
 declare -A max_len=(
   [fuzz_probe]=4096 [fuzz_load]=8192 [fuzz_line_reader]=2048
   [fuzz_number]=128 [fuzz_save_roundtrip]=2048
+  [fuzz_tool_pbm]=4096 [fuzz_tool_pnm]=4096 [fuzz_tool_png]=8192 [fuzz_tool_diagnose]=4096
 )
-declare -A extra_seeds=([fuzz_probe]="tests/data/bad tests/data/good" [fuzz_load]="tests/data/bad tests/data/good")
+declare -A dict=([fuzz_tool_pbm]=netpbm.dict [fuzz_tool_pnm]=netpbm.dict [fuzz_tool_png]=png.dict)
+declare -A extra_seeds=([fuzz_probe]="tests/data/bad tests/data/good" [fuzz_load]="tests/data/bad tests/data/good"
+                        [fuzz_tool_diagnose]="tests/data/bad tests/data/good")
+# The most one allocation may ask for (libFuzzer's default: the RSS limit):
+# an input that makes a reader ask for more is a finding. The tool's
+# targets cap images at 2^22 pixels, whose widest rows take at most 32 MiB a
+# buffer.
+declare -A malloc_limit_mb=([fuzz_tool_pbm]=64 [fuzz_tool_pnm]=64 [fuzz_tool_png]=64 [fuzz_tool_diagnose]=64)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DXBM_BUILD_FUZZERS=ON -DXBM_BUILD_TESTS=OFF -DXBM_WERROR=ON >/dev/null
@@ -52,8 +63,8 @@ for t in "${targets[@]}"; do
     [ -z "$scratch" ] || export TMPDIR="$scratch"
     rc=0
     "$build_abs/$t" corpus -max_total_time="$seconds" -max_len="${max_len[$t]}" \
-      -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-      -dict="$source_dir/fuzz/xbm.dict" -artifact_prefix="$work/$t/artifacts/" \
+      -rss_limit_mb=2048 -malloc_limit_mb="${malloc_limit_mb[$t]:-2048}" -timeout=10 -print_final_stats=1 \
+      -dict="$source_dir/fuzz/${dict[$t]:-xbm.dict}" -artifact_prefix="$work/$t/artifacts/" \
       >log 2>&1 || rc=$?
     echo "$rc" >rc
   ) &

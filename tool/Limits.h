@@ -40,9 +40,31 @@ constexpr unsigned kStopGraceMilliseconds = 3000;
 
 // Images whose width times height passes this are refused unless
 // --max-pixels moves the cap (0 lifts it). 2^28 pixels, 16384 x 16384, holds
-// every scan and screen image; a reader of PNG holds four bytes for each
-// pixel of a row, so a row at the cap needs at most 1 GiB.
+// every scan and screen image. The cap bounds what is held for the whole
+// image; what a row takes is bounded by kLargestRowMemory below.
 constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
+
+// The buffers a reader holds for one row (its own and those of the library
+// it reads through) take at most this; a wider image is refused, whatever
+// --max-pixels says. The heaviest row, a dithered 16-bit RGBA PNG, takes
+// 33 bytes a pixel (libpng's row at 16 bits per sample, its copy of the
+// previous row, the 8-bit RGBA row, the tones and the ditherer's two rows
+// of error): about 8 million pixels, far wider than any scan or screen; a
+// PBM row takes a quarter of a byte a pixel (read, and handed on), for
+// widths to 2^30.
+constexpr std::uint64_t kLargestRowMemory = std::uint64_t{256} << 20;
+
+// What libpng may allocate for one chunk before the image data, and how
+// many chunks it may keep. The reader has libpng pass over every chunk that
+// does not change the pixels, so this bounds a palette's and a
+// transparency's chunk (a few hundred bytes in any valid file) and what an
+// invalid length could ask for.
+constexpr std::uint64_t kPngLargestChunk = std::uint64_t{4} << 20;
+constexpr std::uint32_t kPngMostCachedChunks = 256;
+
+// What libpng and zlib take besides the rows: the two structures, zlib's
+// inflate state and 32 KiB window, the chunk being read.
+constexpr std::uint64_t kPngFixedMemory = std::uint64_t{128} << 10;
 
 // A batch starts no file whose buffers would take the memory in use past
 // this, until the files running before it are done; a file that alone

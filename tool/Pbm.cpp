@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "Limits.h"
+#include "MemoryBudget.h"
+#include "ReadAhead.h"
 #include "ToolPlatform.h"
 
 namespace tool {
@@ -41,21 +45,37 @@ public:
                     " pixels, more than the cap of " + std::to_string(maxPixels_) + " (--max-pixels)";
             return false;
         }
+        const std::uint64_t row = (std::uint64_t{width} + 7) / 8;
         std::uint64_t left = 0;
         if (streamBytesLeft(stream_, left)) {
-            const std::uint64_t row = plain_ ? width : (std::uint64_t{width} + 7) / 8;
-            if (left / row < height) {
+            const std::uint64_t least = plain_ ? width : row;
+            if (left / least < height) {
                 // What reading would find: the rows the rest of the file holds.
                 error = plain_ ? name_ + ": the PBM holds at most " + std::to_string(left) + " of the " +
                                      std::to_string(pixels) + " pixels its header claims"
-                               : name_ + ": the PBM ends after " + std::to_string(left / row) + " of " +
+                               : name_ + ": the PBM ends after " + std::to_string(left / least) + " of " +
                                      std::to_string(height) + " rows";
                 return false;
             }
         }
+        // A row is rowBytes(width) bytes, held twice (here and by the caller).
+        if (row * 2 > kLargestRowMemory) {
+            error = name_ + ": the PBM image is " + std::to_string(width) + " pixels wide: its rows would take " +
+                    std::to_string(row * 2) + " bytes, more than the " + std::to_string(kLargestRowMemory) +
+                    " a row may";
+            return false;
+        }
         width_ = static_cast<std::int32_t>(width);
         height_ = static_cast<std::int32_t>(height);
-        return true;
+        if (!memory_.reserve(row)) {
+            error = name_ + ": interrupted";
+            return false;
+        }
+        // The first row is read before the caller allocates a row of the
+        // image's width, into a buffer that grows as the row arrives: from a
+        // pipe, whose size is not known, a header cannot claim memory its
+        // data does not back.
+        return readFirstRow(error);
     }
 
     bool readRow(std::uint8_t* row, std::string& error) override
@@ -65,24 +85,19 @@ public:
             error = name_ + ": no row is left in the PBM";
             return false;
         }
-        if (plain_) {
+        if (rowsRead_ == 0) {
+            std::memcpy(row, first_.data(), bytes);
+            first_ = std::vector<std::uint8_t>();
+        } else if (plain_) {
             std::memset(row, 0, bytes);
             for (std::int32_t x = 0; x < width_; ++x) {
-                int c;
-                do c = nextNetpbmChar(stream_);
-                while (isPbmSpace(c));
-                if (c == '1') {
-                    row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
-                } else if (c != '0') {
-                    error = c == EOF ? truncated() : name_ + ": the PBM holds '" + printable(c) +
-                                                         "' where a pixel (0 or 1) of row " +
-                                                         std::to_string(rowsRead_) + " belongs";
-                    return false;
-                }
+                const int pixel = plainPixel(error);
+                if (pixel < 0) return false;
+                if (pixel == 1) row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
             }
         } else {
             if (std::fread(row, 1, bytes, stream_) != bytes) {
-                error = std::ferror(stream_) ? name_ + ": cannot read: " + lastErrorText() : truncated();
+                error = truncated();
                 return false;
             }
             clearPadding(row, width_);
@@ -92,6 +107,39 @@ public:
     }
 
 private:
+    bool readFirstRow(std::string& error)
+    {
+        const std::size_t bytes = rowBytes(width_);
+        if (!plain_) {
+            if (!readGrowing(stream_, first_, bytes)) {
+                error = truncated();
+                return false;
+            }
+            clearPadding(first_.data(), width_);
+            return true;
+        }
+        for (std::int32_t x = 0; x < width_; ++x) {
+            const int pixel = plainPixel(error);
+            if (pixel < 0) return false;
+            if (x % 8 == 0) first_.push_back(0);
+            if (pixel == 1) first_.back() = static_cast<std::uint8_t>(first_.back() | (0x80u >> (x % 8)));
+        }
+        return true;
+    }
+
+    // The next P1 pixel, 0 or 1; -1 with the reason for anything else.
+    int plainPixel(std::string& error)
+    {
+        int c;
+        do c = nextNetpbmChar(stream_);
+        while (isPbmSpace(c));
+        if (c == '0' || c == '1') return c - '0';
+        error = c == EOF ? truncated()
+                         : name_ + ": the PBM holds '" + printable(c) + "' where a pixel (0 or 1) of row " +
+                               std::to_string(rowsRead_) + " belongs";
+        return -1;
+    }
+
     std::string truncated() const
     {
         if (std::ferror(stream_)) return name_ + ": cannot read: " + lastErrorText();
@@ -139,6 +187,8 @@ private:
     std::string name_;
     std::uint64_t maxPixels_;
     std::int32_t rowsRead_ = 0;
+    MemoryReservation memory_;
+    std::vector<std::uint8_t> first_;  // the first row, read by readHeader
 };
 
 class PbmWriter final : public RowSink {

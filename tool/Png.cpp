@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "Interrupt.h"
 #include "Limits.h"
 #include "MemoryBudget.h"
+#include "ReadAhead.h"
 #include "ToolPlatform.h"
 
 namespace tool {
@@ -37,6 +39,7 @@ namespace {
     X(png_get_IHDR) \
     X(png_get_channels) \
     X(png_get_error_ptr) \
+    X(png_get_io_ptr) \
     X(png_get_rowbytes) \
     X(png_get_valid) \
     X(png_init_io) \
@@ -45,11 +48,15 @@ namespace {
     X(png_read_row) \
     X(png_read_update_info) \
     X(png_set_IHDR) \
+    X(png_set_chunk_cache_max) \
+    X(png_set_chunk_malloc_max) \
     X(png_set_expand_gray_1_2_4_to_8) \
     X(png_set_filler) \
+    X(png_set_keep_unknown_chunks) \
     X(png_set_gray_to_rgb) \
     X(png_set_longjmp_fn) \
     X(png_set_palette_to_rgb) \
+    X(png_set_read_fn) \
     X(png_set_scale_16) \
     X(png_set_sig_bytes) \
     X(png_set_tRNS_to_alpha) \
@@ -107,6 +114,7 @@ namespace {
 
 struct PngErrors {
     char message[200] = "";
+    char warning[200] = "";  // the last warning, which may say why an error came
 };
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message)
@@ -117,7 +125,11 @@ struct PngErrors {
     std::abort();  // png_longjmp does not return
 }
 
-void onPngWarning(png_structp, png_const_charp) {}
+void onPngWarning(png_structp png, png_const_charp message)
+{
+    auto* errors = static_cast<PngErrors*>(libpng().png_get_error_ptr(png));
+    if (errors != nullptr) std::snprintf(errors->warning, sizeof errors->warning, "%s", message);
+}
 
 // The Adam7 passes: first column, column step, first row, row step.
 struct Pass {
@@ -131,10 +143,45 @@ std::uint32_t passSpan(std::uint32_t size, std::uint32_t first, std::uint32_t st
     return size > first ? (size - first + step - 1) / step : 0;
 }
 
+// What libpng reads: first the bytes read ahead, then the stream.
+struct PngInput {
+    std::FILE* stream;
+    std::vector<std::uint8_t> ahead;
+    std::size_t taken = 0;  // of `ahead`
+
+    // Makes sure `bytes` more bytes are at hand, reading them ahead into a
+    // buffer that grows as they arrive; false when the stream ends first.
+    bool holds(std::size_t bytes)
+    {
+        const std::size_t have = ahead.size() - taken;
+        return have >= bytes || readGrowing(stream, ahead, bytes - have);
+    }
+};
+
+void readPngInput(png_structp png, png_bytep data, std::size_t length)
+{
+    auto* input = static_cast<PngInput*>(libpng().png_get_io_ptr(png));
+    const std::size_t fromAhead = std::min(length, input->ahead.size() - input->taken);
+    if (fromAhead > 0) {
+        std::memcpy(data, input->ahead.data() + input->taken, fromAhead);
+        input->taken += fromAhead;
+        if (input->taken == input->ahead.size()) {
+            input->ahead = std::vector<std::uint8_t>();
+            input->taken = 0;
+        }
+    }
+    if (std::fread(data + fromAhead, 1, length - fromAhead, input->stream) != length - fromAhead)
+        libpng().png_error(png, std::ferror(input->stream) ? "read error" : "the file ends early");
+}
+
+// The fewest bytes a pixel takes in the rows (see PngReader::open): libpng's
+// 8-bit RGBA row, the reader's copy of it and its tones.
+constexpr std::uint64_t kLightestPixel = 12;
+
 class PngReader final : public RowSource {
 public:
     PngReader(std::FILE* stream, std::string name, const ToneRule& rule, std::uint64_t maxPixels)
-        : stream_(stream), name_(std::move(name)), rule_(rule), maxPixels_(maxPixels)
+        : input_{stream, {}, 0}, name_(std::move(name)), rule_(rule), maxPixels_(maxPixels)
     {
     }
 
@@ -156,32 +203,67 @@ public:
             return false;
         }
         std::uint64_t fileBytes = 0;
-        const bool sized = streamBytesLeft(stream_, fileBytes);
-        // libpng refuses a header past these before it allocates anything.
-        const std::uint64_t side = maxPixels_ == 0 || maxPixels_ > 0x7FFFFFFFu ? 0x7FFFFFFFu : maxPixels_;
-        libpng().png_set_user_limits(png_, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
+        const bool sized = streamBytesLeft(input_.stream, fileBytes);
+        // libpng refuses a header past these, and a chunk past these, before
+        // it allocates for them: no row wider than a row's memory allows at
+        // the fewest bytes a pixel takes (the exact check for the file's
+        // layout follows the header), no more rows than the cap has pixels.
+        const std::uint64_t tallest = maxPixels_ == 0 || maxPixels_ > 0x7FFFFFFFu ? 0x7FFFFFFFu : maxPixels_;
+        libpng().png_set_user_limits(png_, static_cast<png_uint_32>(kLargestRowMemory / kLightestPixel),
+                                     static_cast<png_uint_32>(tallest));
+        libpng().png_set_chunk_malloc_max(png_, static_cast<png_alloc_size_t>(kPngLargestChunk));
+        libpng().png_set_chunk_cache_max(png_, kPngMostCachedChunks);
+        // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND, none of which
+        // changes the pixels, is passed over unread: libpng would otherwise
+        // allocate what their own fields claim (an ICC profile's length, a
+        // text's inflated size).
+        libpng().png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
         if (!readHeader()) {
-            error = name_ + ": the PNG cannot be read: " + errors_.message;
+            // libpng names the header's fault in a warning before its error.
+            error = name_ + ": the PNG cannot be read: " + errors_.message +
+                    (errors_.warning[0] != '\0' ? std::string(" (") + errors_.warning + ")" : std::string());
             return false;
         }
         if (width_ <= 0 || height_ <= 0) {
             error = name_ + ": the PNG is too large for an XBM image";
             return false;
         }
+        const auto width = static_cast<std::uint32_t>(width_);
         const std::string size = std::to_string(width_) + " x " + std::to_string(height_) + " pixels";
-        const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(width_)} * static_cast<std::uint32_t>(height_);
+        const std::uint64_t pixels = std::uint64_t{width} * static_cast<std::uint32_t>(height_);
         if (maxPixels_ != 0 && pixels > maxPixels_) {
             error = name_ + ": the PNG is " + size + ", more than the cap of " + std::to_string(maxPixels_) +
                     " (--max-pixels)";
             return false;
         }
+        // The rows libpng sets up: its row at the widest a transformation
+        // makes it (16-bit samples before they are scaled, four of them) and
+        // its copy of the previous row as the file has it; then the 8-bit
+        // RGBA row, a row of tones, the ditherer's two rows of error and the
+        // row of bits handed on.
+        const std::uint64_t fileRow = (std::uint64_t{width} * bitsPerPixel_ + 7) / 8 + 1;
+        const std::uint64_t libraryRows = std::uint64_t{width} * (depth_ == 16 ? 8 : 4) + 64 + fileRow;
+        const std::uint64_t ownRows = std::uint64_t{width} * (4 + 4 + (rule_.dither ? 8 : 0)) + 16 + (width + 7) / 8;
+        if (libraryRows + ownRows > kLargestRowMemory) {
+            error = name_ + ": the PNG is " + std::to_string(width_) + " pixels wide: its rows would take " +
+                    std::to_string(libraryRows + ownRows) + " bytes, more than the " +
+                    std::to_string(kLargestRowMemory) + " a row may";
+            return false;
+        }
         // The rows' bytes before compression, against what the file's
-        // compressed bytes can expand to.
-        const std::uint64_t rawBytes = static_cast<std::uint64_t>(height_) *
-                                       ((static_cast<std::uint64_t>(width_) * bitsPerPixel_ + 7) / 8);
-        if (sized && rawBytes / kLargestDeflateRatio > fileBytes) {
-            error = name_ + ": the PNG header claims " + size + ", more than its " + std::to_string(fileBytes) +
-                    " bytes can hold";
+        // compressed bytes can expand to: all of them from a file, whose size
+        // is known; from a pipe, what the rows set up now need (the first
+        // row, or the whole of an interlaced image, which is read at once),
+        // read ahead as it arrives before libpng allocates them.
+        const std::uint64_t rawBytes = static_cast<std::uint64_t>(height_) * fileRow;
+        const std::uint64_t needed = interlaced_ ? rawBytes : fileRow;
+        const std::uint64_t compressed = (needed + kLargestDeflateRatio - 1) / kLargestDeflateRatio;
+        if (sized ? rawBytes / kLargestDeflateRatio > fileBytes
+                  : !input_.holds(static_cast<std::size_t>(compressed))) {
+            const std::uint64_t arrived = sized ? fileBytes : input_.ahead.size() - input_.taken;
+            error = name_ + ": the PNG header claims " + size + ", more than " +
+                    (sized ? "its " : "the ") + std::to_string(arrived) + " bytes " +
+                    (sized ? "" : "after its header ") + "can hold";
             return false;
         }
         // Dithering an interlaced image needs every pixel's tone at hand.
@@ -193,10 +275,12 @@ public:
             error = name_ + ": an interlaced PNG of " + size + " is too large to hold (it is read whole)";
             return false;
         }
-        // The RGBA row, a row of tones and the ditherer's two rows of error.
-        const std::uint64_t toneRows = std::uint64_t{static_cast<std::uint32_t>(width_)} * 4 * 3 + 16;
-        if (!memory_.reserve(rowStride_ + held + toneRows)) {
+        if (!memory_.reserve(libraryRows + ownRows + kPngFixedMemory + held)) {
             error = name_ + ": interrupted";
+            return false;
+        }
+        if (!setUpRows()) {
+            error = name_ + ": the PNG cannot be read: " + errors_.message;
             return false;
         }
         rgba_.resize(rowStride_);
@@ -250,32 +334,39 @@ private:
         return tone != kTransparentTone && tone < static_cast<std::uint32_t>(rule_.threshold) * 1000u;
     }
 
-    // Reads the header and asks for 8-bit RGBA rows whatever the file holds.
+    // Reads the chunks up to the image data: the header, and the palette
+    // and transparency that decide the rows' transformations.
     bool readHeader()
     {
         if (setjmp(XBMTOOL_PNG_JMPBUF(png_))) return false;
-        libpng().png_init_io(png_, stream_);
+        libpng().png_set_read_fn(png_, &input_, readPngInput);
         libpng().png_set_sig_bytes(png_, 8);
         libpng().png_read_info(png_, info_);
         png_uint_32 width = 0;
         png_uint_32 height = 0;
-        int depth = 0;
-        int colour = 0;
         int interlace = 0;
-        libpng().png_get_IHDR(png_, info_, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-        bitsPerPixel_ = static_cast<std::uint32_t>(depth) * libpng().png_get_channels(png_, info_);
-        if (colour == PNG_COLOR_TYPE_PALETTE) libpng().png_set_palette_to_rgb(png_);
-        if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) libpng().png_set_expand_gray_1_2_4_to_8(png_);
-        if (libpng().png_get_valid(png_, info_, PNG_INFO_tRNS)) libpng().png_set_tRNS_to_alpha(png_);
-        if (depth == 16) libpng().png_set_scale_16(png_);
-        if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) libpng().png_set_gray_to_rgb(png_);
-        if ((colour & PNG_COLOR_MASK_ALPHA) == 0) libpng().png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
-        libpng().png_read_update_info(png_, info_);
-        rowStride_ = libpng().png_get_rowbytes(png_, info_);
-        if (rowStride_ < std::size_t{width} * 4) libpng().png_error(png_, "unexpected row layout");
+        libpng().png_get_IHDR(png_, info_, &width, &height, &depth_, &colour_, &interlace, nullptr, nullptr);
+        bitsPerPixel_ = static_cast<std::uint32_t>(depth_) * libpng().png_get_channels(png_, info_);
         interlaced_ = interlace != PNG_INTERLACE_NONE;
         width_ = width > 0x7FFFFFFFu ? -1 : static_cast<std::int32_t>(width);
         height_ = height > 0x7FFFFFFFu ? -1 : static_cast<std::int32_t>(height);
+        return true;
+    }
+
+    // Asks for 8-bit RGBA rows whatever the file holds; libpng allocates
+    // its rows here.
+    bool setUpRows()
+    {
+        if (setjmp(XBMTOOL_PNG_JMPBUF(png_))) return false;
+        if (colour_ == PNG_COLOR_TYPE_PALETTE) libpng().png_set_palette_to_rgb(png_);
+        if (colour_ == PNG_COLOR_TYPE_GRAY && depth_ < 8) libpng().png_set_expand_gray_1_2_4_to_8(png_);
+        if (libpng().png_get_valid(png_, info_, PNG_INFO_tRNS)) libpng().png_set_tRNS_to_alpha(png_);
+        if (depth_ == 16) libpng().png_set_scale_16(png_);
+        if (colour_ == PNG_COLOR_TYPE_GRAY || colour_ == PNG_COLOR_TYPE_GRAY_ALPHA) libpng().png_set_gray_to_rgb(png_);
+        if ((colour_ & PNG_COLOR_MASK_ALPHA) == 0) libpng().png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
+        libpng().png_read_update_info(png_, info_);
+        rowStride_ = libpng().png_get_rowbytes(png_, info_);
+        if (rowStride_ < static_cast<std::size_t>(width_) * 4) libpng().png_error(png_, "unexpected row layout");
         return true;
     }
 
@@ -299,25 +390,29 @@ private:
             if (columns == 0) continue;  // libpng skips a pass without columns
             for (std::uint32_t j = 0; j < rows; ++j) {
                 if (interrupted() || !readOne(rgba_.data())) return false;
-                std::uint8_t* out = image_.data() + std::size_t{pass.y0 + j * pass.dy} * bytes;
+                const std::size_t y = pass.y0 + std::size_t{j} * pass.dy;
                 for (std::uint32_t i = 0; i < columns; ++i) {
                     const std::uint32_t x = pass.x0 + i * pass.dx;
                     if (rule_.dither) {
-                        tones_[std::size_t{pass.y0 + j * pass.dy} * width + x] = toneAt(&rgba_[std::size_t{i} * 4]);
+                        // Held as tones; image_ is not used.
+                        tones_[y * width + x] = toneAt(&rgba_[std::size_t{i} * 4]);
                         continue;
                     }
                     if (!isBlack(&rgba_[std::size_t{i} * 4])) continue;
-                    out[x / 8] = static_cast<std::uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
+                    std::uint8_t& byte = image_[y * bytes + x / 8];
+                    byte = static_cast<std::uint8_t>(byte | (0x80u >> (x % 8)));
                 }
             }
         }
         return true;
     }
 
-    std::FILE* stream_;
+    PngInput input_;
     std::string name_;
     ToneRule rule_;
     std::uint64_t maxPixels_;
+    int depth_ = 0;
+    int colour_ = 0;
     std::uint32_t bitsPerPixel_ = 0;
     MemoryReservation memory_;
     png_structp png_ = nullptr;

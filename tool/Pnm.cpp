@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "Pnm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "Limits.h"
 #include "MemoryBudget.h"
 #include "Pbm.h"
+#include "ReadAhead.h"
 #include "ToolPlatform.h"
 
 namespace tool {
@@ -53,10 +56,19 @@ public:
         if (maxPixels_ != 0 && pixels > maxPixels_)
             return fail(error, "image is " + std::to_string(width) + " x " + std::to_string(height) +
                                    " pixels, more than the cap of " + std::to_string(maxPixels_) + " (--max-pixels)");
-        // Before any row is allocated: what the rest of the file can hold. A
-        // raw sample is one byte, or two past maxval 255; a plain one is a
-        // digit and a separator.
+        // A raw sample is one byte, or two past maxval 255; a plain one is a
+        // digit and a separator, and is held in two bytes.
         sampleBytes_ = maxval_ > 255 ? 2 : 1;
+        const std::uint64_t rowSamples = std::uint64_t{width} * depth_;
+        // The row's samples, its tones, the ditherer's two rows of error and
+        // the row of bits handed on.
+        const std::uint64_t rowMemory = rowSamples * (plain_ ? 2 : sampleBytes_) + std::uint64_t{width} * 4 +
+                                        (rule_.dither ? std::uint64_t{width} * 8 + 16 : 0) + (width + 7) / 8;
+        if (rowMemory > kLargestRowMemory)
+            return fail(error, "image is " + std::to_string(width) + " pixels wide: its rows would take " +
+                                   std::to_string(rowMemory) + " bytes, more than the " +
+                                   std::to_string(kLargestRowMemory) + " a row may");
+        // Before any row is allocated: what the rest of the file can hold.
         const std::uint64_t samples = pixels * depth_;
         std::uint64_t left = 0;
         if (streamBytesLeft(stream_, left)) {
@@ -68,30 +80,42 @@ public:
         }
         width_ = static_cast<std::int32_t>(width);
         height_ = static_cast<std::int32_t>(height);
-        const std::uint64_t rowSamples = std::uint64_t{width} * depth_;
-        // The raw row, its samples, its tones and the ditherer's two rows of
-        // error.
-        if (!memory_.reserve(rowSamples * (sampleBytes_ + 4) + std::uint64_t{width} * 12 + 16))
-            return fail(error, "interrupted");
-        raw_.resize(static_cast<std::size_t>(rowSamples * sampleBytes_));
-        samples_.resize(static_cast<std::size_t>(rowSamples));
+        rowSamples_ = static_cast<std::size_t>(rowSamples);
+        if (!memory_.reserve(rowMemory + maxval_ + 1)) return fail(error, "interrupted");
+        // The first row is read before anything of the image's width is
+        // allocated, into buffers that grow as it arrives: from a pipe, whose
+        // size is not known, a header cannot claim memory its data does not
+        // back.
+        if (!readSamples(error)) return false;
+        eight_.resize(maxval_ + 1);
+        for (std::uint32_t s = 0; s <= maxval_; ++s)
+            eight_[s] = static_cast<std::uint8_t>((s * 255u + maxval_ / 2) / maxval_);
         tones_.resize(width);
         binarizer_ = std::make_unique<Binarizer>(width_, rule_);
+        haveRow_ = true;
         return true;
     }
 
     bool readRow(std::uint8_t* row, std::string& error) override
     {
         if (rowsRead_ >= height_) return fail(error, "holds no more rows");
-        if (plain_ ? !readPlainSamples(error) : !readRawSamples(error)) return false;
-        const std::uint32_t* sample = samples_.data();
-        for (std::int32_t x = 0; x < width_; ++x, sample += depth_) {
-            const auto at = static_cast<std::size_t>(x);
+        if (!haveRow_ && !readSamples(error)) return false;
+        haveRow_ = false;
+        // Every sample is taken to the 8-bit scale first, as a PNG's are:
+        // an image gives the pixels of its 8-bit form.
+        for (std::int32_t x = 0; x < width_; ++x) {
+            const std::size_t at = static_cast<std::size_t>(x) * depth_;
+            const std::uint32_t first = eight_[sample(at)];
             switch (depth_) {
-            case 1: tones_[at] = toneOf(sample[0], sample[0], sample[0], maxval_, maxval_); break;
-            case 2: tones_[at] = toneOf(sample[0], sample[0], sample[0], sample[1], maxval_); break;
-            case 3: tones_[at] = toneOf(sample[0], sample[1], sample[2], maxval_, maxval_); break;
-            default: tones_[at] = toneOf(sample[0], sample[1], sample[2], sample[3], maxval_); break;
+            case 1: tones_[static_cast<std::size_t>(x)] = toneOf(first, first, first, 255, 255); break;
+            case 2: tones_[static_cast<std::size_t>(x)] = toneOf(first, first, first, eight_[sample(at + 1)], 255); break;
+            case 3:
+                tones_[static_cast<std::size_t>(x)] = toneOf(first, eight_[sample(at + 1)], eight_[sample(at + 2)], 255, 255);
+                break;
+            default:
+                tones_[static_cast<std::size_t>(x)] =
+                    toneOf(first, eight_[sample(at + 1)], eight_[sample(at + 2)], eight_[sample(at + 3)], 255);
+                break;
             }
         }
         binarizer_->row(tones_.data(), row);
@@ -126,35 +150,42 @@ private:
         return true;
     }
 
+    // Sample `i` of the row read, checked against maxval already.
+    std::uint32_t sample(std::size_t i) const
+    {
+        if (plain_) return plainSamples_[i];
+        if (sampleBytes_ == 1) return raw_[i];
+        return (std::uint32_t{raw_[2 * i]} << 8) | raw_[2 * i + 1];  // big-endian
+    }
+
+    bool readSamples(std::string& error) { return plain_ ? readPlainSamples(error) : readRawSamples(error); }
+
     bool readRawSamples(std::string& error)
     {
-        if (std::fread(raw_.data(), 1, raw_.size(), stream_) != raw_.size()) {
+        const std::size_t bytes = rowSamples_ * sampleBytes_;
+        if (raw_.size() == bytes) {
+            if (std::fread(raw_.data(), 1, bytes, stream_) != bytes) {
+                error = truncated();
+                return false;
+            }
+        } else if (!readGrowing(stream_, raw_, bytes)) {
             error = truncated();
             return false;
         }
-        const std::uint8_t* in = raw_.data();
         std::uint32_t largest = 0;
-        if (sampleBytes_ == 1) {
-            for (std::uint32_t& sample : samples_) {
-                sample = *in++;
-                largest = sample > largest ? sample : largest;
-            }
-        } else {
-            for (std::uint32_t& sample : samples_) {
-                sample = (std::uint32_t{in[0]} << 8) | in[1];  // big-endian
-                in += 2;
-                largest = sample > largest ? sample : largest;
-            }
-        }
+        for (std::size_t i = 0; i < rowSamples_; ++i) largest = std::max(largest, sample(i));
         if (largest <= maxval_) return true;
-        for (const std::uint32_t sample : samples_)
-            if (sampleTooLarge(sample, error)) return false;
+        for (std::size_t i = 0; i < rowSamples_; ++i)
+            if (sampleTooLarge(sample(i), error)) return false;
         return true;
     }
 
+    // The first row's samples are appended as they are read, later rows'
+    // take their places.
     bool readPlainSamples(std::string& error)
     {
-        for (std::uint32_t& sample : samples_) {
+        const bool first = plainSamples_.size() < rowSamples_;
+        for (std::size_t i = 0; i < rowSamples_; ++i) {
             int c;
             do c = nextChar();
             while (isSpace(c));
@@ -172,8 +203,9 @@ private:
                         std::to_string(rowsRead_);
                 return false;
             }
-            sample = value;
-            if (sampleTooLarge(sample, error)) return false;
+            if (sampleTooLarge(value, error)) return false;
+            if (first) plainSamples_.push_back(static_cast<std::uint16_t>(value));
+            else plainSamples_[i] = static_cast<std::uint16_t>(value);
         }
         return true;
     }
@@ -265,10 +297,13 @@ private:
     std::uint32_t depth_ = 1;
     std::uint32_t maxval_ = 0;
     std::uint32_t sampleBytes_ = 1;
+    std::size_t rowSamples_ = 0;
     std::int32_t rowsRead_ = 0;
+    bool haveRow_ = false;  // the first row, read by readHeader
     MemoryReservation memory_;
     std::vector<std::uint8_t> raw_;
-    std::vector<std::uint32_t> samples_;
+    std::vector<std::uint16_t> plainSamples_;
+    std::vector<std::uint8_t> eight_;  // a sample on the 8-bit scale, rounded
     std::vector<std::uint32_t> tones_;
     std::unique_ptr<Binarizer> binarizer_;
 };

@@ -172,7 +172,12 @@ struct Incremental {
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
                    GdkPixbufModuleUpdatedFunc updatedFunc, gpointer user, GError** error)
 {
-    auto* load = new (std::nothrow) Incremental;
+    Incremental* load = nullptr;
+    try {
+        load = new Incremental;
+    } catch (const std::bad_alloc&) {
+        load = nullptr;
+    }
     if (load == nullptr || !load->spool.ok()) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                             load != nullptr ? load->spool.error().c_str() : "out of memory");

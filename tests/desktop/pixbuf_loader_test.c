@@ -104,15 +104,18 @@ static void checkFile(const char* path)
 /* Both XBM loaders are in the cache; gdk-pixbuf picks ours for a name, a mime type and a format name. */
 static void testOursChosen(void)
 {
-    int xbmFormats = 0;
+    /* gdk-pixbuf's own XBM loader is in the cache (the system may hold another of ours too). */
+    int builtIn = 0;
     GSList* formats = gdk_pixbuf_get_formats();
     for (GSList* at = formats; at != NULL; at = at->next) {
         gchar* name = gdk_pixbuf_format_get_name(at->data);
-        if (strcmp(name, "xbm") == 0) ++xbmFormats;
+        gchar* description = gdk_pixbuf_format_get_description(at->data);
+        if (strcmp(name, "xbm") == 0 && strstr(description, "xbmfilter") == NULL) ++builtIn;
+        g_free(description);
         g_free(name);
     }
     g_slist_free(formats);
-    g_assert_cmpint(xbmFormats, ==, 2);
+    g_assert_cmpint(builtIn, ==, 1);
 
     gchar* path = g_strdup_printf("%s/tests/data/good/netpbm_x10.xbm", XBM_SOURCE_DIR);
     GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path, NULL, NULL);

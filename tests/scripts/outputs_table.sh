@@ -11,8 +11,34 @@
 # planted link needs root (lchown to another user) and the system's
 # fs.protected_symlinks on. Linux only.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-posix_only "devices, FIFOs, links and permissions"
 cd "$WORK"
+
+# Windows: the same outcomes by its means. NUL is written into; a file with
+# the read-only attribute is refused unless forced, and keeps it.
+if [ -n "${XBM_EMULATOR:-}" ]; then
+    printf 'P4\n16 2\n\xf0\x0f\x81\x18' > pic.pbm
+    xbmtool encode pic.pbm NUL && pass || fail "Windows: NUL is written into"
+    echo old > ro.xbm
+    chmod 444 ro.xbm
+    set +e
+    err=$(xbmtool encode pic.pbm ro.xbm 2>&1 | strip_cr)
+    code=$?
+    set -e
+    expect_eq "Windows: a read-only file: exit" "$code" 1
+    case $err in *"replaced only when forced"*) pass ;; *) fail "Windows: a read-only file: $err" ;; esac
+    expect_eq "Windows: a read-only file: untouched" "$(cat ro.xbm)" old
+    xbmtool encode -f pic.pbm ro.xbm
+    expect_eq "Windows: a read-only file, forced" "$(head -n 1 ro.xbm | strip_cr)" "#define ro_width 16 "
+    expect_eq "Windows: a read-only file, forced: still read-only" "$(stat -c %A ro.xbm | tr -cd w)" ""
+    mkdir folder.xbm
+    set +e
+    err=$(xbmtool encode pic.pbm folder.xbm 2>&1 | strip_cr)
+    set -e
+    expect_eq "Windows: a folder" "$err" "xbmtool: folder.xbm: is a folder"
+    expect_only_entries "Windows: no temporary file left" . pic.pbm ro.xbm folder.xbm
+    finish
+    exit
+fi
 
 if [ "$(id -u)" = 0 ]; then
     as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
@@ -39,8 +65,9 @@ elif /usr/bin/python3 -c 'import ctypes' 2>/dev/null; then
 fi
 
 # run_host HOST FLAGS OUT: one save of pic.pbm (in the current folder) to
-# OUT, FLAGS "-f", "-n" or "-"; standard output to stdout.bytes, errors to
-# stderr.txt; the exit status in $code.
+# OUT, FLAGS "-f", "-n" or "-"; standard output appended to stdout.bytes
+# and descriptor 3 to fd3.bytes, errors to stderr.txt; the exit status in
+# $code.
 run_host() {
     local host=$1 flags=$2 out=$3 force=False overwrite=True pic=${PIC:-pic.pbm}
     local args=()
@@ -65,7 +92,7 @@ except FileExistsError as error:
 except OSError as error:
     sys.exit(str(error))
 PY
-    esac > stdout.bytes 2> stderr.txt 3> fd3.bytes
+    esac >> stdout.bytes 2> stderr.txt 3>> fd3.bytes
     code=$?
     [ -z "$FAULT" ] || code=$((code == 0 ? 0 : 1))
     set -e
@@ -87,6 +114,7 @@ rows=(
   "link-to-fifo|-|out.xbm|0||out"
   "socket|-|sock|0||sock"
   "dev-stdout|-|/dev/stdout|0||stdout"
+  "dev-stdout-appending|-|/dev/stdout|0||stdout"
   "dev-fd|-|/dev/fd/3|0||_3"
   "folder|-|out.xbm|1|is a folder|"
   "input-itself|-|pic.pbm|1|is the input file|"
@@ -166,6 +194,7 @@ PY
         esac
         cd "$dir"
         touch stdout.bytes stderr.txt fd3.bytes  # the host's own, as a shell's > would make them
+        [ "$name" = dev-stdout-appending ] && echo old > stdout.bytes  # a shell's >>: written after it
         own stdout.bytes stderr.txt fd3.bytes
         cp "$WORK/big.pbm" "$dir/"
         case $name in
@@ -219,6 +248,9 @@ PY
                 expect_eq "$what: still a socket" "$(stat -c %F "$d/sock")" socket
                 entries+=(sock) ;;
             dev-stdout) expect_eq "$what: standard output" "$(cat "$d/stdout.bytes")" "$want" ;;
+            dev-stdout-appending)
+                expect_eq "$what: standard output, after what it held" "$(cat "$d/stdout.bytes")" "old
+$want" ;;
             dev-fd) expect_eq "$what: descriptor 3" "$(cat "$d/fd3.bytes")" "$want" ;;
             folder) expect_eq "$what: the folder stays" "$(stat -c %F "$d/out.xbm")" directory; entries+=(out.xbm) ;;
             input-itself) expect_same_file "$what: the input untouched" "$d/pic.pbm" pic.pbm ;;
@@ -234,4 +266,31 @@ PY
     done
 done
 
+# The same OUT gives the same identifier in every host: NAME | identifier.
+names=(
+  "copy.xbm|copy"
+  "my pic.xbm|my_pic"
+  "2x.xbm|_2x"
+  "$(printf 'caf\xc3\xa9').xbm|caf_"
+  "$(printf '\xe6\x97\xa5\xe6\x9c\xac').xbm|image"
+  "$(printf 'lat\xe9n').xbm|lat_n"
+  "a.b.c.xbm|a_b_c"
+)
+for host in "${hosts[@]}"; do
+    dir="$WORK/$host-names"
+    mkdir "$dir"
+    cp pic.pbm "$dir/"
+    own "$dir" "$dir/pic.pbm"
+    cd "$dir"
+    touch stdout.bytes stderr.txt fd3.bytes
+    own stdout.bytes stderr.txt fd3.bytes
+    for entry in "${names[@]}"; do
+        IFS='|' read -r name identifier <<< "$entry"
+        FAULT= TMPDIR=/tmp run_host "$host" - "$name"
+        expect_eq "$host: the identifier of '$name'" "$(head -n 1 "$name" 2>/dev/null)" "#define ${identifier}_width 16 "
+    done
+    cd "$WORK"
+done
+
 finish
+

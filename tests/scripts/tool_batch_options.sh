@@ -37,6 +37,20 @@ expect_eq "decode -r: the outputs" "$(cd back && find . -type f | LC_ALL=C sort 
     "./a/b/two.pbm ./a/gray.pbm ./a/one.pbm ./top.pbm "
 expect_same_file "decode -r: a file two levels down" back/a/b/two.pbm tree/a/b/two.PBM
 
+# -r goes 64 folders down and no further (a deeper layout is a loop through
+# a mount): the image 64 levels down is converted, the one at 65 is not.
+# Native only: the paths pass Windows' 260 characters.
+if [ -z "${XBM_EMULATOR:-}" ]; then
+    deep=deep
+    for level in $(seq 1 65); do
+        deep=$deep/d
+        mkdir -p "$deep"
+        [ "$level" -ge 64 ] && random_pbm 3 3 "$level" "$deep/at$level.pbm"
+    done
+    xbmtool encode -r -q --to deepout deep
+    expect_eq "encode -r: 64 levels down and no further" "$(cd deepout && find . -type f -printf '%f ')" "at64.xbm "
+fi
+
 # Without -r a folder is no image; -r needs --to.
 set +e
 xbmtool encode --to plain tree/a tree/top.pbm > plain.txt 2> /dev/null

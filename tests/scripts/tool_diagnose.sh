@@ -74,4 +74,26 @@ expect_eq "decode promise.xbm" "$have" \
     "xbmtool: promise.xbm: the header claims 64 x 64 pixels, whose values need at least 511 bytes; the file has 78"
 expect_missing "no output of a refused file" out.pbm
 
+# A file that cannot be read for want of rights: run as a user without
+# them (root reads every file, so the tool runs under another uid then).
+if [ -z "${XBM_EMULATOR:-}" ]; then
+    mkdir -p locked
+    chmod 711 "$WORK" locked
+    printf '#define a_width 8\n#define a_height 1\nstatic char a_bits[] = {\n0x01 };\n' > locked/a.xbm
+    chmod 000 locked/a.xbm
+    as_user=()
+    if [ "$(id -u)" = 0 ]; then
+        command -v setpriv > /dev/null || { echo "setpriv is missing (util-linux)" >&2; exit 1; }
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    set +e
+    have=$("${as_user[@]}" "$XBMTOOL" show locked/a.xbm 2>&1 >/dev/null)
+    code=$?
+    set -e
+    expect_eq "show of a file without read rights" "$have" \
+        "xbmtool: locked/a.xbm: OpenFailed: the file could not be opened"$'\n'"xbmtool: locked/a.xbm: permission denied"
+    expect_eq "show of a file without read rights: exit" "$code" 1
+    chmod 644 locked/a.xbm
+fi
+
 finish

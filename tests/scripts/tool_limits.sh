@@ -61,6 +61,48 @@ set -e
 expect_eq "encode of a wide PBM from standard input" "$have" \
     "xbmtool: standard input: the PBM image is 2147483647 x 1 pixels, more than the cap of 268435456 (--max-pixels)"
 
+# Rows too wide for a row's memory, within the pixel cap, from files and
+# from a pipe alike: refused from the header, before anything is allocated
+# for them (libpng's own width limit comes first for the widest).
+python3 - <<'PY'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def png(path, width, depth, colour):
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, 1, depth, colour, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"")) + chunk(b"IEND", b""))
+png("row-rgb.png", 268435455, 8, 2)
+png("row-rgba16.png", 10000000, 16, 6)
+PY
+printf 'P7\nWIDTH 67108864\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nENDHDR\n' > row.pam
+printf 'P3 67108864 1 65535\n' > row.ppm
+printf 'P4 2147483647 1\n' > row.pbm
+# input and options | the refusal after the input's name
+rows=(
+  "row.pam|the PAM image is 67108864 pixels wide: its rows would take 813694976 bytes, more than the 268435456 a row may"
+  "row.ppm|the PPM image is 67108864 pixels wide: its rows would take 679477248 bytes, more than the 268435456 a row may"
+  "row.pbm --max-pixels 0|the PBM image is 2147483647 pixels wide: its rows would take 536870912 bytes, more than the 268435456 a row may"
+)
+# libpng's messages (the Windows build reads PNG through its own codecs).
+if xbmtool --version | grep -q "PNG available" && [ -z "${XBM_EMULATOR:-}" ]; then
+    rows+=(
+      "row-rgb.png|the PNG cannot be read: Invalid IHDR data (Image width exceeds user limit in IHDR)"
+      "row-rgba16.png --dither|the PNG is 10000000 pixels wide: its rows would take 321250081 bytes, more than the 268435456 a row may"
+    )
+fi
+for entry in "${rows[@]}"; do
+    IFS='|' read -r input want <<< "$entry"
+    read -r -a words <<< "$input"
+    set +e
+    have=$(cat "${words[0]}" | xbmtool encode "${words[@]:1}" - out.xbm 2>&1 >/dev/null | strip_cr)
+    set -e
+    expect_eq "encode of ${words[0]} from a pipe" "$have" "xbmtool: standard input: $want"
+    if [ "${words[0]}" != row.pbm ]; then
+        expect_refusal "encode ${words[*]:1} ${words[0]} out.xbm" "xbmtool: ${words[0]}: $want"
+    fi
+done
+
 set +e
 xbmtool encode --max-pixels -1 square.png out.xbm > /dev/null 2>&1
 expect_eq "encode --max-pixels -1: exit" "$?" 2

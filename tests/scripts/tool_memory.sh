@@ -34,6 +34,52 @@ with open("big.png", "wb") as f:
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 PY
 
+# Headers whose rows fit the tool's limits, with no data behind them, from a
+# pipe (whose size is not known) and from files: each is refused for the
+# data it lacks, not for memory, under a limit far below what its rows
+# would take (48 to 128 MiB).
+python3 - <<'PY'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+for name, depth, colour, interlace in [("rgb", 8, 2, 0), ("rgba16", 16, 6, 0), ("rgba16i", 16, 6, 1)]:
+    with open("claim-%s.png" % name, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2000000, 1, depth, colour, 0, 0, interlace)) +
+                chunk(b"IDAT", zlib.compress(b"")) + chunk(b"IEND", b""))
+PY
+printf 'P7\nWIDTH 4000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nENDHDR\n' > claim.pam
+printf 'P3 4000000 1 65535\n' > claim.ppm
+printf 'P2 16000000 1 65535\n' > claim.pgm
+printf 'P4\n1000000000 1\n' > claim.pbm
+printf 'P1\n1000000000 1\n' > claim-plain.pbm
+# input | the refusal from a pipe | the refusal from the file
+claims=(
+  "claim.pam|the PAM ends after 0 of 1 rows|the PAM header claims 4000000 x 1 pixels, whose samples need at least 32000000 bytes; the file has 0 left"
+  "claim.ppm|the PPM ends after 0 of 1 rows|the PPM header claims 4000000 x 1 pixels, whose samples need at least 23999999 bytes; the file has 0 left"
+  "claim.pgm|the PGM ends after 0 of 1 rows|the PGM header claims 16000000 x 1 pixels, whose samples need at least 31999999 bytes; the file has 0 left"
+  "claim.pbm|the PBM ends after 0 of 1 rows|the PBM ends after 0 of 1 rows"
+  "claim-plain.pbm|the PBM ends after 0 of 1 rows|the PBM holds at most 0 of the 1000000000 pixels its header claims"
+)
+if xbmtool --version | grep -q "PNG available"; then
+    claims+=(
+      "claim-rgb.png|the PNG header claims 2000000 x 1 pixels, more than the 24 bytes after its header can hold|the PNG header claims 2000000 x 1 pixels, more than its 57 bytes can hold"
+      "claim-rgba16.png|the PNG header claims 2000000 x 1 pixels, more than the 24 bytes after its header can hold|the PNG header claims 2000000 x 1 pixels, more than its 57 bytes can hold"
+      "claim-rgba16i.png|the PNG header claims 2000000 x 1 pixels, more than the 24 bytes after its header can hold|the PNG header claims 2000000 x 1 pixels, more than its 57 bytes can hold"
+    )
+fi
+for entry in "${claims[@]}"; do
+    IFS='|' read -r input piped filed <<< "$entry"
+    set +e
+    err=$( (ulimit -v 40000 && cat "$input" | "$XBMTOOL" encode --max-pixels 0 - out.xbm) 2>&1)
+    set -e
+    expect_eq "encode of $input from a pipe under 40 MB" "$err" "xbmtool: standard input: $piped"
+    set +e
+    err=$( (ulimit -v 40000 && exec "$XBMTOOL" encode --max-pixels 0 "$input" out.xbm) 2>&1)
+    set -e
+    expect_eq "encode of $input under 40 MB" "$err" "xbmtool: $input: $filed"
+    expect_missing "encode of $input: no output" out.xbm
+done
+
 # A decode whose row buffer cannot be had, over an existing OUT.
 mkdir single
 echo "keep me" > single/out.pbm

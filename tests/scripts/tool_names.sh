@@ -132,4 +132,21 @@ if command -v cc >/dev/null && [ -z "${XBM_EMULATOR:-}" ]; then
     done
 fi
 
+# A name that is not UTF-8 works in every command on Linux (the host
+# library opens it and binds it for the kernel), its identifier made as
+# any other's.
+if [ -z "${XBM_EMULATOR:-}" ]; then
+    odd=$(printf 'lat\xe9n')
+    mkdir odd-folder
+    xbmtool encode pic.pbm "odd-folder/$odd.xbm"
+    expect_eq "a name that is not UTF-8: identifier" "$(head -n 1 "odd-folder/$odd.xbm")" "#define lat_n_width 10 "
+    expect_eq "a name that is not UTF-8: info" "$(xbmtool info "odd-folder/$odd.xbm" | LC_ALL=C sed 's/.*: XBM/XBM/')" \
+        "XBM 10 x 2, 1 bit per pixel, 8 bytes, identifier lat_n"
+    xbmtool decode "odd-folder/$odd.xbm" "$odd.pbm"
+    expect_same_file "a name that is not UTF-8: decode" "$odd.pbm" pic.pbm
+    expect_eq "a name that is not UTF-8: show" "$(xbmtool show --ascii --columns 10 "odd-folder/$odd.xbm" | wc -l)" 2
+    xbmtool decode -q -r --to odd-out odd-folder
+    expect_same_file "a name that is not UTF-8: decode -r" "odd-out/$odd.pbm" pic.pbm
+fi
+
 finish

@@ -54,13 +54,22 @@ set -e
 # The progress bar on a terminal of 25 and of 12 columns: every redraw fits.
 if [ -z "${XBM_EMULATOR:-}" ] && command -v script > /dev/null; then
     for i in 1 2 3 4 5 6 7; do cp p.pbm "p$i.pbm"; done
-    for columns in 25 12; do
+    for columns in 80 25 12; do
         (unset COLUMNS; script -qfec "stty cols $columns; '$XBMTOOL' encode -j 1 --to bar$columns p1.pbm p2.pbm p3.pbm nope.pbm p4.pbm p5.pbm p6.pbm p7.pbm > /dev/null" /dev/null) > bar.txt || true
         # The failure's own line (printed once, above the bar) is not a redraw.
         widest=$(tr '\r' '\n' < bar.txt | sed 's/\x1b\[K//g' | grep -v '^failed nope.pbm: ' |
                  awk '{ if (length($0) > w) w = length($0) } END { print w }')
         if [ "$widest" -lt "$columns" ]; then pass; else fail "progress bar in $columns columns: a line of $widest"; fi
         expect_eq "progress bar in $columns columns: the last count" "$(tr '\r' '\n' < bar.txt | grep -c '8/8')" 1
+        # The bar is as wide as the room beside the counts allows, 30 at most
+        # (the last column is left free); in 12 columns there is no room.
+        case $columns in
+            80) want="[##############################] 8/8, 1 failed" ;;
+            25) want="[########] 8/8, 1 failed" ;;
+            12) want=" 8/8, 1 fai" ;;
+        esac
+        expect_eq "progress bar in $columns columns: the last redraw" \
+            "$(tr '\r' '\n' < bar.txt | sed 's/\x1b\[K//g' | grep '8/8' | tr -d '\n')" "$want"
     done
 fi
 

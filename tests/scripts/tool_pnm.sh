@@ -163,6 +163,63 @@ for entry in "${inputs[@]}"; do
     done
 done
 
+# One tone rule for every input: samples go to the 8-bit scale first
+# (rounded to the nearest step, as libpng scales a 16-bit PNG), and the
+# luminance of that 8-bit form is held against the threshold. The first
+# pixel is one whose tone at 16 bits is white and whose 8-bit form is black.
+python3 - <<'PY'
+import struct, zlib
+W, H = 48, 6
+seed = 12345
+def rand():
+    global seed
+    seed = (seed * 1103515245 + 12345) % 2**31
+    return seed >> 8
+pixels = [[(31847, 35309, 23415)] + [(rand() % 65536, rand() % 65536, rand() % 65536) for _ in range(W - 1)]
+          for _ in range(H)]
+# Pixels near the threshold, where the two rules part.
+for y in range(H):
+    for x in range(1, W, 2):
+        pixels[y][x] = tuple(min(65535, 32768 + (rand() % 800) - 400) for _ in range(3))
+def write(name, data):
+    open(name, "wb").write(data)
+def raster(maxval):
+    out = bytearray()
+    for row in pixels:
+        for p in row:
+            for c in p:
+                v = (c * maxval + 32767) // 65535
+                out += struct.pack(">H", v) if maxval > 255 else bytes([v])
+    return bytes(out)
+write("tone16.ppm", b"P6\n%d %d\n65535\n" % (W, H) + raster(65535))
+write("tone16-plain.ppm", b"P3\n%d %d\n65535\n" % (W, H) +
+      ("\n".join(" ".join(str(c) for p in row for c in p) for row in pixels) + "\n").encode())
+write("tone16.pam", b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 65535\nENDHDR\n" % (W, H) +
+      b"".join(struct.pack(">HHHH", *p, 65535) for row in pixels for p in row))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+rows = b"".join(b"\0" + b"".join(struct.pack(">HHH", *p) for p in row) for row in pixels)
+write("tone16.png", b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 16, 2, 0, 0, 0)) +
+      chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+# The reference: the 8-bit form of each sample, then the luminance.
+bits = bytearray()
+for row in pixels:
+    line = bytearray((W + 7) // 8)
+    for x, p in enumerate(row):
+        r, g, b = ((c * 255 + 32767) // 65535 for c in p)
+        if 299 * r + 587 * g + 114 * b < 128000:
+            line[x // 8] |= 0x80 >> (x % 8)
+    bits += line
+write("want-tone16.pbm", b"P4\n%d %d\n" % (W, H) + bytes(bits))
+PY
+tone_inputs=(tone16.ppm tone16-plain.ppm tone16.pam)
+xbmtool --version | grep -q "PNG available" && tone_inputs+=(tone16.png)
+for input in "${tone_inputs[@]}"; do
+    xbmtool encode "$input" tone.xbm
+    xbmtool decode tone.xbm tone.pbm
+    expect_same_file "$input: the pixels of its 8-bit form" tone.pbm want-tone16.pbm
+done
+
 # The extremes of the threshold, and --invert both ways.
 xbmtool encode --threshold 0 gray.pgm white.xbm
 xbmtool decode white.xbm white.pbm

@@ -36,6 +36,12 @@ random_pbm 200 4 1 wide.pbm
 xbmtool encode wide.pbm wide.xbm
 have=$( (unset COLUMNS; xbmtool show --ascii wide.xbm < /dev/null 2>/dev/null) | strip_cr | awk '{ print length($0) }' | sort -u)
 expect_eq "show of a 200-pixel row in 80 columns: 67 dots of 3 x 3" "$have" "67"
+# COLUMNS counts when it is a whole number from 1 to 100000; else 80.
+for entry in "100|100" "199|100" "200|200" "100000|200" "100001|67" "0|67" "-5|67" "120x|67" "|67"; do
+    IFS='|' read -r columns want <<< "$entry"
+    have=$(COLUMNS="$columns" xbmtool show --ascii wide.xbm < /dev/null 2>/dev/null | strip_cr | awk '{ print length($0) }' | sort -u)
+    expect_eq "show of a 200-pixel row with COLUMNS='$columns'" "$have" "$want"
+done
 
 # A wide image in ten columns: a dot stands for 10000 x 10000 pixels and
 # is set by any one of them, wherever it lies in its block.
