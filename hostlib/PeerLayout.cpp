@@ -21,16 +21,6 @@ void strip(const char* bytes, std::size_t count, bool& held, std::string& out)
 
 } // namespace
 
-std::string peerLayout(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    bool held = false;
-    strip(text.data(), text.size(), held, out);
-    if (held) out += ' ';
-    return out;
-}
-
 std::string copyForPeers(OsFile from, std::uint64_t length, OsFile to, const std::string& identifier,
                          std::int32_t width, std::int32_t height)
 {

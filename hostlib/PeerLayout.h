@@ -20,9 +20,6 @@ namespace xbmhost {
 std::string copyForPeers(OsFile from, std::uint64_t length, OsFile to, const std::string& identifier,
                          std::int32_t width, std::int32_t height);
 
-// The blank-free form of `text`, for a whole text in memory.
-std::string peerLayout(const std::string& text);
-
 } // namespace xbmhost
 
 #endif

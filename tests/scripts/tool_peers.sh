@@ -32,6 +32,20 @@ expect_eq "encode --layout plain" "$status:$([ -e plain.xbm ] && echo written)" 
 xbmtool encode --layout peers --to batch pic.pbm
 sed -e 's/ ,/,/g' -e 's/ $//' module.xbm | sed 's/logo_/pic_/' > want.xbm
 expect_same_file "encode --layout peers --to" batch/pic.xbm want.xbm
+# A file longer than the host library's copy buffer (256 KiB): a blank that
+# ends one read and the comma that begins the next go as any other. Six
+# lengths of the name shift the text over a whole value (" 0xNN ,"), so
+# that one of them puts a blank last in the first read.
+random_pbm 1000 300 9 large.pbm
+boundary=0
+for name in a aa aaa aaaa aaaaa aaaaaa; do
+    xbmtool encode --name "$name" large.pbm large.xbm
+    xbmtool encode --layout peers --name "$name" large.pbm large-peers.xbm
+    sed -e 's/ ,/,/g' -e 's/ $//' large.xbm > want.xbm
+    expect_same_file "encode --layout peers of a large file named $name" large-peers.xbm want.xbm
+    [ "$(tail -c +262144 large.xbm | head -c 2)" = " ," ] && boundary=1
+done
+expect_eq "a blank before a comma at the end of the first read" "$boundary" 1
 # normalized PBM OUT: an image another reader wrote as PBM, as xbmtool
 # writes it (through an XBM of the module).
 normalized() { xbmtool encode "$1" n.xbm && xbmtool decode n.xbm "$2"; }
