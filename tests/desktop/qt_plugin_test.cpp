@@ -204,6 +204,14 @@ private slots:
         named.setText("identifier", "cursor");
         QVERIFY(named.write(pattern));
         QVERIFY(bytes.startsWith("#define cursor_width 37 "));
+        // The layout every reader takes: no blank before a line end or a comma.
+        bytes.clear();
+        buffer.seek(0);
+        QImageWriter peers(&buffer, "xbm");
+        peers.setText("layout", "peers");
+        QVERIFY(peers.write(pattern));
+        QVERIFY(bytes.startsWith("#define image_width 37\n#define image_height 5\nstatic unsigned char image_bits[] = {\n"));
+        QVERIFY(!bytes.contains(" ,") && !bytes.contains(" \n"));
         QImageWriter badName(&buffer, "xbm");
         badName.setText("identifier", "2x");
         QVERIFY(!badName.write(pattern));
