@@ -9,7 +9,6 @@
 # what `encode --layout peers` writes: those files read to the same pixels
 # in all of them and in the module.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-[ -n "${XBM_EMULATOR:-}" ] && { echo "the other tools are the build system's"; finish; exit; }
 cd "$WORK"
 
 random_pbm 37 11 5 pic.pbm
@@ -49,6 +48,10 @@ expect_eq "a blank before a comma at the end of the first read" "$boundary" 1
 # normalized PBM OUT: an image another reader wrote as PBM, as xbmtool
 # writes it (through an XBM of the module).
 normalized() { xbmtool encode "$1" n.xbm && xbmtool decode n.xbm "$2"; }
+
+# The other readers are the build system's: the layout's bytes above are
+# checked in every build, the readers in the native ones.
+[ -n "${XBM_EMULATOR:-}" ] && { finish; exit; }
 
 # libX11: a reader built for the check, printing the image as binary PBM.
 if command -v cc > /dev/null && [ -f /usr/include/X11/Xlib.h ]; then
