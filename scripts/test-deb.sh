@@ -20,7 +20,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 packages=(xbmfilter xbmfilter-dev xbmfilter-desktop)
 for package in "${packages[@]}"; do
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "ok installed" > /dev/null; then
         echo "$package is installed already: remove it first (apt-get remove ${packages[*]})" >&2
         exit 1
     fi
@@ -37,7 +37,7 @@ expect_eq "the packages made" "$(for deb in "${debs[@]}"; do basename "$deb"; do
 version=$(sed -n 's/^project(xbmfilter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 expect_eq "the package's version is the project's" "$(dpkg-deb -f "$WORK/debs/xbmfilter_"*.deb Version)" "$version-1"
 expect_eq "the main package needs libc only" "$(dpkg-deb -f "$WORK/debs/xbmfilter_"*.deb Depends | sed 's/ (.*//')" libc6
-if dpkg-deb -f "$WORK/debs/xbmfilter-desktop_"*.deb Depends | grep -q "libgdk-pixbuf-2.0-0.*libqt6gui6"; then pass; else
+if dpkg-deb -f "$WORK/debs/xbmfilter-desktop_"*.deb Depends | grep "libgdk-pixbuf-2.0-0.*libqt6gui6" > /dev/null; then pass; else
     fail "the desktop package's Depends lack gdk-pixbuf or Qt: $(dpkg-deb -f "$WORK/debs/xbmfilter-desktop_"*.deb Depends)"
 fi
 

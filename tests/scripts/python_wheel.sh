@@ -11,7 +11,7 @@ if [ -n "${XBM_EMULATOR:-}" ]; then
     echo "a cross build: the wheel is made from the native build only"
     exit 0
 fi
-if readelf -d "$BUILD_DIR/libimgkernel.so" | grep -qE 'libasan|libtsan'; then
+if readelf -d "$BUILD_DIR/libimgkernel.so" | grep -E 'libasan|libtsan' > /dev/null; then
     echo "a sanitized build: its libraries need the sanitizer runtime loaded before Python"
     exit 0
 fi
