@@ -13,6 +13,7 @@
 #include "Explain.h"
 #include "HostPlatform.h"
 #include "Identifier.h"
+#include "PeerLayout.h"
 #include "Tools/XbmText.h"
 #include "kernel.h"
 #include "xbmfilter/xbmfilter.h"
@@ -329,6 +330,15 @@ std::int32_t saveChecked(const XbmhostModule& module, const std::string& out, co
                                                   std::to_string(height) + " rows");
     const std::string fault = savedCheck(temp, identifier, width, height);
     if (!fault.empty()) return report(outcome, XbmhostFailed, fault);
+    if ((flags & XbmhostPeers) != 0) {
+        Temp peers;
+        if (!createTemp(target, false, peers, failure)) return placeFailure(outcome, failure);
+        Drop dropPeers{peers};
+        const std::string peerFault = copyForPeers(temp.file, sizeOf(temp.file), peers.file, identifier, width, height);
+        if (!peerFault.empty()) return report(outcome, XbmhostFailed, peerFault);
+        if (!placeTemp(target, peers, noClobber, failure)) return placeFailure(outcome, failure);
+        return report(outcome, Success);
+    }
     if (!placeTemp(target, temp, noClobber, failure)) return placeFailure(outcome, failure);
     return report(outcome, Success);
 }

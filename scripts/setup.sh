@@ -13,6 +13,7 @@ packages=(
   netpbm libx11-dev python3 python3-pil python3-pytest hyperfine time xvfb
   imagemagick
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qt6-base-dev xbitmaps x11-apps
+  dpkg-dev lintian python3-build python3-venv
 )
 
 missing=()

@@ -238,7 +238,8 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
     XbmhostOutcome outcome;
     const std::string outPath = toStdout ? out : absolutePath(out);
     const std::string inPath = in == "-" ? std::string() : absolutePath(in);
-    const std::uint32_t flags = outputFlags(options.output) | (options.invert ? std::uint32_t{XbmhostInvert} : 0u);
+    const std::uint32_t flags = outputFlags(options.output) | (options.invert ? std::uint32_t{XbmhostInvert} : 0u) |
+                                (options.peers ? std::uint32_t{XbmhostPeers} : 0u);
     const std::int32_t status =
         xbmhostSave(module.host, outPath.c_str(), inPath.empty() ? nullptr : inPath.c_str(),
                     options.identifier.empty() ? nullptr : options.identifier.c_str(), source->width(),

@@ -37,6 +37,7 @@ struct EncodeOptions {
     std::uint64_t maxPixels = kDefaultMaxPixels;  // 0: no cap
     std::string identifier;  // the XBM's C identifier; "" : from the names (Naming.h)
     bool invert = false;  // black and white swapped
+    bool peers = false;   // the layout every reader takes (XbmhostPeers), not the module's bytes
     OutputRules output;
 };
 

@@ -133,6 +133,9 @@ const char* const kEncodeHelpText =
     "                    diffusion (serpentine) around the threshold instead\n"
     "  --name NAME       the C identifier (at most @LONGEST@ bytes): NAME_width, ...\n"
     "  --invert          swap black and white\n"
+    "  --layout peers    without the blanks the module writes before line ends\n"
+    "                    and commas, for readers that stop at them (ImageMagick,\n"
+    "                    Pillow); same pixels and identifier (default: module)\n"
     "  --max-pixels N    refuse images of more than N pixels (default\n"
     "                    268435456, 16384 x 16384; 0: no cap)\n"
     "  --to DIR          encode every FILE into DIR (created when missing) as\n"
@@ -510,6 +513,10 @@ int parseConvertOptions(CommandLine& line, const char* command, bool decode, Con
                 return usageError("--threshold needs a number from 0 to 256", command);
             options.encode.tone.threshold = static_cast<int>(number);
             options.thresholdGiven = true;
+        } else if (!decode && option == "--layout") {
+            if (!line.value(value) || (value != "module" && value != "peers"))
+                return usageError("--layout is module or peers", command);
+            options.encode.peers = value == "peers";
         } else if (!decode && option == "--name") {
             std::string reason;
             if (!line.value(value)) return usageError("--name needs a C identifier", command);
@@ -659,7 +666,8 @@ bool asksForVersion(const std::vector<std::string>& args)
         if (arg == "--") return false;
         if (arg == "--version") return true;
         if (arg == "--filter" || arg == "--to" || arg == "-j" || arg == "--jobs" || arg == "--format" ||
-            arg == "--threshold" || arg == "--max-pixels" || arg == "--columns" || arg == "--name")
+            arg == "--threshold" || arg == "--max-pixels" || arg == "--columns" || arg == "--name" ||
+            arg == "--layout")
             ++i;
     }
     return false;

@@ -36,6 +36,14 @@ OptionResult setSaveOption(SaveOptions& options, const std::string& key, const s
         options.tone.threshold = static_cast<int>(level);
         return OptionResult::Taken;
     }
+    if (key == "layout") {
+        if (value != "module" && value != "peers") {
+            error = "layout: \"" + value + "\" is neither module nor peers";
+            return OptionResult::BadValue;
+        }
+        options.saveFlags = value == "peers" ? std::uint32_t{XbmhostPeers} : 0u;
+        return OptionResult::Taken;
+    }
     return OptionResult::Unknown;
 }
 

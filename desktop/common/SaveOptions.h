@@ -4,9 +4,12 @@
 //   identifier  the C identifier (checked as the module's reader needs it)
 //   threshold   0 to 256: a luminance below it is black (xbmtool's --threshold)
 //   dither      "yes" or "no": Floyd-Steinberg (xbmtool's --dither)
+//   layout      "module" or "peers": the module's bytes, or those without the
+//               blanks before line ends and commas (xbmtool's --layout)
 #ifndef XBMDESKTOP_SAVEOPTIONS_H
 #define XBMDESKTOP_SAVEOPTIONS_H
 
+#include <cstdint>
 #include <string>
 
 #include "Dither.h"
@@ -16,6 +19,7 @@ namespace xbmdesktop {
 struct SaveOptions {
     std::string identifier;  // the one the target's name gives, until the option
     tool::ToneRule tone;
+    std::uint32_t saveFlags = 0;  // of xbmhostSave: XbmhostPeers for layout "peers"
 };
 
 enum class OptionResult { Taken, Unknown, BadValue };

@@ -117,7 +117,7 @@ std::string outcomeText(const XbmhostOutcome& outcome)
 }
 
 std::int32_t saveToBytes(const std::string& identifier, std::int32_t width, std::int32_t height, XbmhostSaveRow row,
-                         void* user, std::string& bytes, std::string& error)
+                         void* user, std::string& bytes, std::string& error, std::uint32_t flags)
 {
     const XbmhostModule* module = filterModule(error);
     if (module == nullptr) return XbmhostFailed;
@@ -131,7 +131,7 @@ std::int32_t saveToBytes(const std::string& identifier, std::int32_t width, std:
     folder.path = pattern;
     folder.file = folder.path + "/image.xbm";
     XbmhostOutcome outcome;
-    const std::int32_t status = xbmhostSave(module, folder.file.c_str(), nullptr, identifier.c_str(), width, height, 0,
+    const std::int32_t status = xbmhostSave(module, folder.file.c_str(), nullptr, identifier.c_str(), width, height, flags,
                                             row, user, &outcome);
     if (status != 1) {
         error = outcomeText(outcome);

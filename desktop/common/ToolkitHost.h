@@ -28,9 +28,10 @@ std::string outcomeText(const XbmhostOutcome& outcome);
 
 // Saves a one-bit image through the module with `identifier` and hands
 // back the file's bytes (made in a private temporary folder, removed
-// after). Returns a host status (Success is 1) with `error` on failure.
+// after), with xbmhostSave's `flags` (XbmhostPeers). Returns a host status
+// (Success is 1) with `error` on failure.
 std::int32_t saveToBytes(const std::string& identifier, std::int32_t width, std::int32_t height, XbmhostSaveRow row,
-                         void* user, std::string& bytes, std::string& error);
+                         void* user, std::string& bytes, std::string& error, std::uint32_t flags = 0);
 
 // The identifier the module's save gets for the file open at `fd`: from
 // the name it has (xbmhostIdentifierFor), "image" when it has none.

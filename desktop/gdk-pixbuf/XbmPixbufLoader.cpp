@@ -264,7 +264,8 @@ gboolean saveWith(GdkPixbufSaveFunc sink, gpointer data, const std::string& fall
         const std::int32_t height = gdk_pixbuf_get_height(pixbuf);
         SaveState state{pixbuf, tool::Binarizer(width, options.tone), std::vector<std::uint32_t>(static_cast<std::size_t>(width))};
         std::string bytes, reason;
-        if (xbmdesktop::saveToBytes(options.identifier, width, height, &onSaveRow, &state, bytes, reason) != 1) {
+        if (xbmdesktop::saveToBytes(options.identifier, width, height, &onSaveRow, &state, bytes, reason,
+                                      options.saveFlags) != 1) {
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, reason.c_str());
             return FALSE;
         }

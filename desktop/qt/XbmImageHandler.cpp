@@ -212,7 +212,8 @@ bool XbmImageHandler::write(const QImage& image)
         WriteState state{&pixels, tool::Binarizer(pixels.width(), options.tone),
                          std::vector<std::uint32_t>(static_cast<std::size_t>(pixels.width()))};
         std::string bytes, error;
-        if (xbmdesktop::saveToBytes(options.identifier, pixels.width(), pixels.height(), &onWriteRow, &state, bytes, error) != 1) {
+        if (xbmdesktop::saveToBytes(options.identifier, pixels.width(), pixels.height(), &onWriteRow, &state, bytes, error,
+                                      options.saveFlags) != 1) {
             qCWarning(lcXbmFilter, "%s", error.c_str());
             return false;
         }

@@ -139,7 +139,9 @@ XBMHOST_API int32_t xbmhostLoad(const XbmhostModule* module, const char* path, X
 enum {
     XbmhostInvert = 1,    /* save: black and white swapped */
     XbmhostForce = 2,     /* replace a regular file the user may not write */
-    XbmhostNoClobber = 4  /* fail when a file of that name stands at OUT when placing */
+    XbmhostNoClobber = 4, /* fail when a file of that name stands at OUT when placing */
+    XbmhostPeers = 8      /* save: the layout every XBM reader takes, without the blanks the module
+                             puts before line ends and commas (same pixels and identifier) */
 };
 
 /* Fills the row `rowIndex` (0 at the top), laid out as XbmhostLoadRow's. Return 1 to go on. */
@@ -153,7 +155,8 @@ typedef int32_t (*XbmhostSaveRow)(void* user, uint8_t* row, int32_t rowIndex);
  * is the file the image came from: refused as OUT. After fltSave the save
  * is kept only when the kernel reports no late write failure, the file
  * holds the length the writer makes and carries the identifier; only then
- * is it placed at OUT. On failure an existing OUT is untouched.
+ * is it placed at OUT (with XbmhostPeers, a copy without those blanks,
+ * itself checked). On failure an existing OUT is untouched.
  */
 XBMHOST_API int32_t xbmhostSave(const XbmhostModule* module, const char* out, const char* input,
                                 const char* identifier, int32_t width, int32_t height, uint32_t flags,

@@ -280,10 +280,27 @@ def test_threads_load_and_save_different_files_at_once(tmp_path):
 # ------------------------------------------------------------ finding ----
 
 
+def _carries_its_libraries():
+    return xbmfilter.libraries().folder == os.path.dirname(os.path.abspath(xbmfilter.__file__))
+
+
 def test_a_missing_module_gives_a_clear_error(tmp_path):
+    if _carries_its_libraries():
+        pytest.skip("the installed package carries its libraries: the variable is not consulted")
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     script = "import xbmfilter\ntry:\n    xbmfilter.probe('x.xbm')\nexcept xbmfilter.ModuleNotFound as e:\n    print(e)\n"
     env = dict(os.environ, XBMFILTER_BUILD_DIR=str(tmp_path), PYTHONPATH=package_root)
     result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
     assert "XBMFILTER_BUILD_DIR" in result.stdout
     assert str(tmp_path) in result.stdout and "libxbmfilter.so" in result.stdout
+
+
+def test_a_package_that_carries_its_libraries_uses_them_before_the_variable(tmp_path):
+    if not _carries_its_libraries():
+        pytest.skip("the package from the source tree carries no libraries")
+    script = "import xbmfilter\nprint(xbmfilter.libraries().folder)\nprint(xbmfilter.probe('img.xbm').width)\n"
+    (tmp_path / "img.xbm").write_bytes(STANDARD)
+    env = dict(os.environ, XBMFILTER_BUILD_DIR=str(tmp_path))
+    result = subprocess.run([sys.executable, "-c", script], env=env, cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:2] == [os.path.dirname(os.path.abspath(xbmfilter.__file__)), "16"]

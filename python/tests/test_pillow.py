@@ -195,6 +195,24 @@ def test_other_formats_still_open(tmp_path):
         assert image.format == "PNG"
 
 
+def test_the_layout_for_every_reader_opens_in_pillows_own_plugin(tmp_path):
+    image = pattern(37, 5)
+    image.save(str(tmp_path / "module.xbm"))
+    image.save(str(tmp_path / "peers.xbm"), layout="peers")
+    module = (tmp_path / "module.xbm").read_bytes()
+    peers = (tmp_path / "peers.xbm").read_bytes()
+    # The module's bytes but the blanks before line ends and commas.
+    assert peers == module.replace(b" ,", b",").replace(b" \n", b"\n").replace(b"module_", b"peers_")
+    assert peers.startswith(b"#define peers_width 37\n#define peers_height 5\nstatic unsigned char peers_bits[] = {\n")
+    with XbmImagePlugin.XbmImageFile(str(tmp_path / "peers.xbm")) as own:
+        assert own.size == (37, 5)
+        # Pillow's own reader gives a set bit as 1 (white in mode "1").
+        width, height = own.size
+        assert {(x, y) for y in range(height) for x in range(width) if own.getpixel((x, y))} == black_pixels(image)
+    assert xbmfilter.load(str(tmp_path / "peers.xbm")) == xbmfilter.load(str(tmp_path / "module.xbm"))
+    assert xbmfilter.save_bytes("peers.xbm", 37, 5, xbmfilter.load(str(tmp_path / "module.xbm")).raster, peers=True) == peers
+
+
 def test_only_one_bit_images_are_saved(tmp_path):
     with pytest.raises(OSError, match="mode L"):
         Image.new("L", (4, 4)).save(str(tmp_path / "grey.xbm"))

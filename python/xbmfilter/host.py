@@ -15,6 +15,7 @@ from .status import EXISTS, HOST_FAILED, SUCCESS, FilterError
 # xbmhostSave's flags.
 _FORCE = 2
 _NO_CLOBBER = 4
+_PEERS = 8
 
 # The largest width and height a record holds (signed 32-bit).
 _MAX_SIDE = 2**31 - 1
@@ -195,7 +196,7 @@ def identifier_for(name):
     return buffer.value.decode("ascii")
 
 
-def save(path, width, height, rows, *, force=False, overwrite=True, identifier=None):
+def save(path, width, height, rows, *, force=False, overwrite=True, identifier=None, peers=False):
     """Save a `width` x `height` image to `path` through the module.
 
     `rows` is a bytes-like raster of height x stride bytes, or a sequence of
@@ -207,7 +208,9 @@ def save(path, width, height, rows, *, force=False, overwrite=True, identifier=N
     link is followed where the system follows it; a device or FIFO is
     written into; a folder or an unwritable place raises FilterError. With
     `overwrite=False` a name standing at `path` when the file is placed
-    raises FileExistsError."""
+    raises FileExistsError. With `peers=True` the file has the layout every
+    XBM reader takes: the same pixels and identifier without the blanks the
+    module writes before line ends and commas."""
     raster = _as_raster(width, height, rows)
     stride = row_bytes(width)
     source = (ctypes.c_char * len(raster)).from_buffer_copy(raster)
@@ -221,7 +224,7 @@ def save(path, width, height, rows, *, force=False, overwrite=True, identifier=N
             failures.append(error)
             return 0
 
-    flags = (_FORCE if force else 0) | (0 if overwrite else _NO_CLOBBER)
+    flags = (_FORCE if force else 0) | (0 if overwrite else _NO_CLOBBER) | (_PEERS if peers else 0)
     libs = libraries()
     outcome = Outcome()
     name = None
@@ -240,9 +243,9 @@ def save(path, width, height, rows, *, force=False, overwrite=True, identifier=N
         raise _failure(status, outcome, path)
 
 
-def save_bytes(name, width, height, rows):
+def save_bytes(name, width, height, rows, *, peers=False):
     """The XBM text the module writes for the image under the file name
-    `name` (which gives the identifier), as bytes."""
+    `name` (which gives the identifier), as bytes; `peers` as for save."""
     import tempfile
 
     raster = _as_raster(width, height, rows)
@@ -250,6 +253,6 @@ def save_bytes(name, width, height, rows):
         raise ValueError(f"{name!r}: a bare file name is needed")
     with tempfile.TemporaryDirectory(prefix="xbmfilter-") as folder:
         saved = os.path.join(folder, name)
-        save(saved, width, height, raster)
+        save(saved, width, height, raster, peers=peers)
         with open(saved, "rb") as file:
             return file.read()

@@ -5,9 +5,11 @@ The kernel is loaded first and globally, so the module's kernel imports and
 the host library bind to it; then the host library (libxbmhost), which
 loads the module. Where they are looked for, in this order:
 
-1. the folder named by ``XBMFILTER_BUILD_DIR`` (a build folder), when set;
+1. the package's own folder, when it holds all three (a wheel that carries
+   its libraries);
+2. the folder named by ``XBMFILTER_BUILD_DIR`` (a build folder), when set;
    nothing else is tried then;
-2. beside an installed tree: the package's own folder, then each folder
+3. beside an installed tree: the package's own folder, then each folder
    above it, and their ``lib``, ``lib64`` and ``lib/<multiarch>`` folders.
 """
 
@@ -93,7 +95,14 @@ def _candidate_folders():
     return folders
 
 
+def _holds_all(folder):
+    return all(os.path.isfile(os.path.join(folder, name)) for name in _FILES)
+
+
 def _find_folder():
+    bundled = os.path.dirname(os.path.abspath(__file__))
+    if _holds_all(bundled):
+        return bundled
     build = os.environ.get(ENVIRONMENT_VARIABLE)
     if build:
         build = os.path.abspath(build)
@@ -106,7 +115,7 @@ def _find_folder():
         return build
     searched = _candidate_folders()
     for folder in searched:
-        if all(os.path.isfile(os.path.join(folder, name)) for name in _FILES):
+        if _holds_all(folder):
             return folder
     raise ModuleNotFound(
         f"cannot find {MODULE_FILE}, {KERNEL_FILE} and {HOST_FILE} beside the installed package "

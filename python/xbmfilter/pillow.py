@@ -146,7 +146,9 @@ def _save(im, fp, filename):
     width, height = im.size
     raster = im.tobytes("raw", "1;I")
     try:
-        data = host.save_bytes(name or _DEFAULT_SAVE_NAME, width, height, raster)
+        # im.save(..., layout="peers"): the layout every XBM reader takes.
+        peers = im.encoderinfo.get("layout", "module") == "peers"
+        data = host.save_bytes(name or _DEFAULT_SAVE_NAME, width, height, raster, peers=peers)
     except ValueError as error:
         raise OSError(str(error)) from error
     fp.write(data)

@@ -302,6 +302,15 @@ static void testSaveAndReadBack(void)
     g_assert_true(gdk_pixbuf_save_to_buffer(pattern, &buffer, &size, "xbm", &error, "identifier", "cursor", NULL));
     g_assert_true(g_str_has_prefix(buffer, "#define cursor_width 37 "));
     g_free(buffer);
+    /* The layout every reader takes: no blank before a line end or a comma. */
+    g_assert_true(gdk_pixbuf_save_to_buffer(pattern, &buffer, &size, "xbm", &error, "layout", "peers", NULL));
+    g_assert_true(g_str_has_prefix(buffer, "#define image_width 37\n#define image_height 5\nstatic unsigned char image_bits[] = {\n"));
+    g_assert_null(g_strstr_len(buffer, (gssize)size, " ,"));
+    g_assert_null(g_strstr_len(buffer, (gssize)size, " \n"));
+    g_free(buffer);
+    g_assert_false(gdk_pixbuf_save_to_buffer(pattern, &buffer, &size, "xbm", &error, "layout", "plain", NULL));
+    g_assert_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION);
+    g_clear_error(&error);
     g_assert_false(gdk_pixbuf_save_to_buffer(pattern, &buffer, &size, "xbm", &error, "identifier", "2x", NULL));
     g_assert_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION);
     g_clear_error(&error);

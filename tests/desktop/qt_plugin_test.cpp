@@ -198,15 +198,21 @@ private slots:
         buffer.open(QIODevice::WriteOnly);
         QVERIFY(QImageWriter(&buffer, "xbm").write(pattern));
         QVERIFY(bytes.startsWith("#define image_width 37 "));
-        bytes.clear();
-        buffer.seek(0);
-        QImageWriter named(&buffer, "xbm");
-        named.setText("identifier", "cursor");
-        QVERIFY(named.write(pattern));
+        // Written afresh with one text key.
+        const auto writtenWith = [&](const char* key, const char* value) {
+            bytes.clear();
+            buffer.seek(0);
+            QImageWriter writer(&buffer, "xbm");
+            writer.setText(key, value);
+            return writer.write(pattern);
+        };
+        QVERIFY(writtenWith("identifier", "cursor"));
         QVERIFY(bytes.startsWith("#define cursor_width 37 "));
-        QImageWriter badName(&buffer, "xbm");
-        badName.setText("identifier", "2x");
-        QVERIFY(!badName.write(pattern));
+        // The layout every reader takes: no blank before a line end or a comma.
+        QVERIFY(writtenWith("layout", "peers"));
+        QVERIFY(bytes.startsWith("#define image_width 37\n#define image_height 5\nstatic unsigned char image_bits[] = {\n"));
+        QVERIFY(!bytes.contains(" ,") && !bytes.contains(" \n"));
+        QVERIFY(!writtenWith("identifier", "2x"));
     }
 
     // Mid gray: all black by the threshold, about half black dithered, all white below a lower threshold.

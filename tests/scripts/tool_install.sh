@@ -4,8 +4,10 @@
 # (examples/xbmhost.c and, on the host library, examples/xbmconvert.c, as
 # installed) built against the installed SDK alone: with pkg-config as C11
 # and as C++17, and with find_package; each probes, loads and saves through
-# the installed module. The installed xbmtool finds
-# its module; the tree still works after it is moved.
+# the installed module. The pkg-config hosts start with no search path
+# set (the .pc files carry the rpath), here and rebuilt after the tree is
+# moved. The installed xbmtool finds its module; the guides are installed,
+# the stand-in's test controls are not.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 if [ -n "${XBM_EMULATOR:-}" ]; then
@@ -17,6 +19,8 @@ for tool in pkg-config cc cmake; do
 done
 
 PREFIX="$WORK/prefix"
+# Every host here starts as a user's would: with no library search path.
+unset LD_LIBRARY_PATH
 if ! cmake --install "$BUILD_DIR" --prefix "$PREFIX" > "$WORK/install.log" 2>&1; then
     cat "$WORK/install.log" >&2
     fail "cmake --install"
@@ -29,10 +33,11 @@ LIBDIR=${LIBDIR#./}
 EXAMPLE=share/doc/xbmfilter/examples/xbmhost.c
 for file in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libimgkernel.so.1" "$LIBDIR/libimgkernel.so.1.0.0" \
     "$LIBDIR/libxbmfilter.so" include/imgkernel/kernel.h include/imgkernel/records.h \
-    include/imgkernel/standin/kernel_test.h include/xbmfilter/xbmfilter.h "$LIBDIR/pkgconfig/imgkernel.pc" \
+    include/imgkernel/standin/kernel_extensions.h include/xbmfilter/xbmfilter.h "$LIBDIR/pkgconfig/imgkernel.pc" \
     "$LIBDIR/pkgconfig/xbmfilter.pc" "$LIBDIR/cmake/xbmfilter/xbmfilterConfig.cmake" share/man/man1/xbmtool.1 \
     "$EXAMPLE" "$LIBDIR/libxbmhost.so" include/xbmhost/xbmhost.h "$LIBDIR/pkgconfig/xbmhost.pc" \
-    share/doc/xbmfilter/examples/xbmconvert.c; do
+    share/doc/xbmfilter/examples/xbmconvert.c share/doc/xbmfilter/README.md share/doc/xbmfilter/LICENSE \
+    share/doc/xbmfilter/docs/host.md share/doc/xbmfilter/docs/xbmtool.md share/doc/xbmfilter/python/README.md share/doc/xbmfilter/samples/xbm_logo.xbm; do
     if [ -f "$PREFIX/$file" ]; then pass; else fail "the install tree lacks $file"; fi
 done
 # The kernel: one file, its SONAME and the two links; the module keeps
@@ -48,6 +53,20 @@ if [ -e "$PREFIX/$LIBDIR/link" ] || find "$PREFIX" -path '*/link/*' | grep -q .;
 else
     pass
 fi
+# The stand-in's test controls are for the project's own tests.
+if [ -e "$PREFIX/include/imgkernel/standin/kernel_test.h" ] || grep -q kernel_test.h "$BUILD_DIR/install_manifest.txt"; then
+    fail "the test controls (kernel_test.h) are installed"
+else
+    pass
+fi
+# The guides keep their links: each relative link of the installed README
+# and guides names an installed file (but the headers, which are under
+# include/ of the prefix).
+while IFS=: read -r guide target; do
+    target=${target%%#*}
+    case $target in ''|*.h) continue ;; esac
+    if [ -e "$(dirname "$guide")/$target" ]; then pass; else fail "${guide#"$PREFIX"/} links to $target, not installed"; fi
+done < <(grep -oE '\]\([^)#:]+(#[^)]*)?\)' -r "$PREFIX/share/doc/xbmfilter" --include='*.md' | sed 's/:](\(.*\))$/:\1/')
 expect_eq "the manual page's title" "$(grep -m 1 "^\.TH " "$PREFIX/share/man/man1/xbmtool.1" | cut -d' ' -f1-3)" ".TH XBMTOOL 1"
 
 # A sanitized build installs sanitized libraries: the host is built alike.
@@ -99,13 +118,12 @@ expect_eq "pkg-config's imgkernel version is the records'" "$(pkg-config --modve
 expect_eq "the kernel's SONAME version in imgkernel.pc" "$(pkg-config --variable=soversion imgkernel)" "${records_version%%.*}"
 read -r -a flags <<< "$(pkg-config --cflags --libs xbmfilter)"
 strict=(-Wall -Wextra -Werror -pedantic)
-if cc "${SANITIZE[@]}" -std=c11 "${strict[@]}" host/xbmhost.c "${flags[@]}" -ldl "-Wl,-rpath,$PREFIX/$LIBDIR" -o host/host-pc; then
+if cc "${SANITIZE[@]}" -std=c11 "${strict[@]}" host/xbmhost.c "${flags[@]}" -ldl -o host/host-pc; then
     check_host "the C11 host (pkg-config)" host/host-pc "$MODULE"
 else
     fail "build the host with pkg-config"
 fi
-if c++ "${SANITIZE[@]}" -x c++ -std=c++17 "${strict[@]}" host/xbmhost.c "${flags[@]}" -ldl "-Wl,-rpath,$PREFIX/$LIBDIR" \
-    -o host/host-cxx; then
+if c++ "${SANITIZE[@]}" -x c++ -std=c++17 "${strict[@]}" host/xbmhost.c "${flags[@]}" -ldl -o host/host-cxx; then
     check_host "the C++ host (pkg-config)" host/host-cxx "$MODULE"
 else
     fail "build the host as C++ with pkg-config"
@@ -141,9 +159,8 @@ check_convert() {
     fi
 }
 read -r -a hostflags <<< "$(pkg-config --cflags --libs xbmhost)"
-if cc "${SANITIZE[@]}" -std=c11 "${strict[@]}" host/xbmconvert.c "${hostflags[@]}" "-Wl,-rpath,$PREFIX/$LIBDIR" \
-    -o host/convert-pc && c++ "${SANITIZE[@]}" -x c++ -std=c++17 "${strict[@]}" host/xbmconvert.c "${hostflags[@]}" \
-    "-Wl,-rpath,$PREFIX/$LIBDIR" -o host/convert-cxx; then
+if cc "${SANITIZE[@]}" -std=c11 "${strict[@]}" host/xbmconvert.c "${hostflags[@]}" -o host/convert-pc && c++ "${SANITIZE[@]}" -x c++ -std=c++17 "${strict[@]}" host/xbmconvert.c "${hostflags[@]}" \
+    -o host/convert-cxx; then
     check_convert "the C11 host on xbmhost (pkg-config)" host/convert-pc
     check_convert "the C++ host on xbmhost (pkg-config)" host/convert-cxx
 else
@@ -176,6 +193,16 @@ expect_eq "the moved xbmtool" "$("$WORK/moved/bin/xbmtool" info img.xbm)" "img.x
 export PKG_CONFIG_PATH="$WORK/moved/$LIBDIR/pkgconfig"
 expect_eq "pkg-config of the moved tree" "$(pkg-config --variable=module xbmfilter)" \
     "$WORK/moved/$LIBDIR/pkgconfig/../../$LIBDIR/libxbmfilter.so"
+# The recipe of docs/host.md, word for word, against the moved tree.
+read -r -a flags <<< "$(pkg-config --cflags --libs xbmfilter)"
+read -r -a hostflags <<< "$(pkg-config --cflags --libs xbmhost)"
+if cc "${SANITIZE[@]}" -std=c11 host/xbmhost.c "${flags[@]}" -ldl -o host/host-moved &&
+    cc "${SANITIZE[@]}" -std=c11 host/xbmconvert.c "${hostflags[@]}" -o host/convert-moved; then
+    check_host "the C11 host of the moved tree (pkg-config)" host/host-moved "$(pkg-config --variable=module xbmfilter)"
+    check_convert "the C11 host on xbmhost of the moved tree (pkg-config)" host/convert-moved
+else
+    fail "build the hosts with pkg-config against the moved tree"
+fi
 # (Debug information may name the build folder; search paths and text may not.)
 if grep -rIqF "$BUILD_DIR" "$WORK/moved"; then fail "a text file of the install tree names the build folder"; else pass; fi
 for binary in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libxbmfilter.so" "$LIBDIR/libxbmhost.so"; do
@@ -185,5 +212,20 @@ for binary in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libxbmfilter.so" "$
         pass
     fi
 done
+
+# Removal as docs/installing.md gives it: the files the install manifest
+# names, the gdk-pixbuf loaders cache the install made for a prefix of its
+# own (where the loader is built), then the folders left empty; nothing
+# else was installed.
+if cmake --install "$BUILD_DIR" --prefix "$WORK/removal" > "$WORK/install.log" 2>&1; then
+    xargs -d '\n' rm -f -- < "$BUILD_DIR/install_manifest.txt"
+    find "$WORK/removal" -path '*/gdk-pixbuf-2.0/*/loaders.cache' -delete
+    find "$WORK/removal" -depth -type d -empty -delete
+    left=$( (find "$WORK/removal" 2> /dev/null || true) | head -n 5)
+    expect_eq "what the install manifest's removal leaves" "$left" ""
+else
+    cat "$WORK/install.log" >&2
+    fail "cmake --install for the removal"
+fi
 
 finish
