@@ -89,7 +89,34 @@ inline std::int32_t lastCommaOf(const unsigned char* bytes, std::uint32_t n)
     return kNone;
 }
 
-// Sixteen bytes at a time, in two phases. Until a visible byte has been
+// scanFast's phase behind visible text, from byte `from` on: for a
+// window whose bytes in front of `from` are known to be plain text, at least
+// one of them visible (a reader that took values from the unscanned window
+// up to there). Gives what scanFast gives for the whole window.
+__attribute__((always_inline)) inline Scan scanBehindVisible(unsigned char* bytes, std::uint32_t n,
+                                                             std::uint32_t from)
+{
+    if (n < 16) return scanPortable(bytes, n);
+    const __m128i aboveControls = _mm_set1_epi8(0x1F);
+    const __m128i belowDelete = _mm_set1_epi8(0x7F);
+    const std::uint32_t lastChunk = n - 16;
+    for (std::uint32_t i = from < lastChunk ? from : lastChunk;; i = i + 16 < lastChunk ? i + 16 : lastChunk) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const auto plain = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), _mm_cmplt_epi8(chunk, belowDelete))));
+        for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
+            const auto k = static_cast<std::uint32_t>(__builtin_ctz(special));
+            switch (kByteClass[bytes[i + k]]) {
+            case Tab: bytes[i + k] = ' '; break;
+            case LineEnd: return {i + k, kNone, false};
+            default: return {i + k, kNone, true};
+            }
+        }
+        if (i == lastChunk) return {n, lastCommaOf(bytes, n), false};
+    }
+}
+
+// Sixteen bytes at a time, in two phases (the second is scanBehindVisible). Until a visible byte has been
 // passed, a chunk's bytes outside plain text (0x20-0x7E) go through the byte
 // rule in order, with the chunk's visible bytes in front of each one taken
 // into account. Behind the first visible byte, the first line end ends the
@@ -107,7 +134,6 @@ __attribute__((always_inline)) inline Scan scanFast(unsigned char* bytes, std::u
     const __m128i belowDelete = _mm_set1_epi8(0x7F);
     const std::uint32_t lastChunk = n - 16;
     const auto nextChunk = [lastChunk](std::uint32_t i) { return i + 16 < lastChunk ? i + 16 : lastChunk; };
-    const auto lastComma = [bytes, n]() { return lastCommaOf(bytes, n); };
     std::uint32_t i = 0;
     for (;; i = nextChunk(i)) {  // no visible byte yet
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
@@ -127,56 +153,13 @@ __attribute__((always_inline)) inline Scan scanFast(unsigned char* bytes, std::u
             default: return {i + k, kNone, true};
             }
         }
-        if (i == lastChunk) return {n, lastComma(), false};
+        if (i == lastChunk) return {n, lastCommaOf(bytes, n), false};
         if (visible != 0) break;
     }
-    for (i = nextChunk(i);; i = nextChunk(i)) {  // behind visible text
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const auto plain = static_cast<std::uint32_t>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), _mm_cmplt_epi8(chunk, belowDelete))));
-        for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
-            const auto k = static_cast<std::uint32_t>(__builtin_ctz(special));
-            switch (kByteClass[bytes[i + k]]) {
-            case Tab: bytes[i + k] = ' '; break;
-            case LineEnd: return {i + k, kNone, false};
-            default: return {i + k, kNone, true};
-            }
-        }
-        if (i == lastChunk) return {n, lastComma(), false};
-    }
+    return scanBehindVisible(bytes, n, nextChunk(i));
 }
 #else
 inline Scan scanFast(unsigned char* bytes, std::uint32_t n) { return scanPortable(bytes, n); }
-#endif
-
-#if defined(__SSE2__)
-// The phase of scanFast behind visible text, from byte `from` on: for a
-// window whose bytes in front of `from` are known to be plain text, at least
-// one of them visible (a reader that took values from the unscanned window
-// up to there). Gives what scanFast gives for the whole window.
-__attribute__((always_inline)) inline Scan scanBehindVisible(unsigned char* bytes, std::uint32_t n,
-                                                             std::uint32_t from)
-{
-    if (n < 16) return scanFast(bytes, n);
-    const __m128i aboveControls = _mm_set1_epi8(0x1F);
-    const __m128i belowDelete = _mm_set1_epi8(0x7F);
-    const std::uint32_t lastChunk = n - 16;
-    for (std::uint32_t i = from < lastChunk ? from : lastChunk;; i = i + 16 < lastChunk ? i + 16 : lastChunk) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const auto plain = static_cast<std::uint32_t>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), _mm_cmplt_epi8(chunk, belowDelete))));
-        for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
-            const auto k = static_cast<std::uint32_t>(__builtin_ctz(special));
-            switch (kByteClass[bytes[i + k]]) {
-            case Tab: bytes[i + k] = ' '; break;
-            case LineEnd: return {i + k, kNone, false};
-            default: return {i + k, kNone, true};
-            }
-        }
-        if (i == lastChunk) return {n, lastCommaOf(bytes, n), false};
-    }
-}
-#else
 inline Scan scanBehindVisible(unsigned char* bytes, std::uint32_t n, std::uint32_t) { return scanPortable(bytes, n); }
 #endif
 
