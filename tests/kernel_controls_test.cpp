@@ -321,6 +321,12 @@ TEST_P(OsReadFault, GivesTheBytesTheOsGaveAndNoOthers)
     const std::string got = readText(handle, 10);
     EXPECT_EQ(kernelTestFaultsInjected(), 1u);
     EXPECT_EQ(kernelTestOsCalls(KernelOsRead), before + 1);
+    std::int64_t moved = 0;
+    std::int32_t collected = 1;
+    EXPECT_EQ(kernelTestLastOsFault(KernelOsRead, nullptr, nullptr, &moved, &collected), 1);
+    EXPECT_EQ(moved, c.delivered);
+    EXPECT_EQ(collected, 0);
+    EXPECT_EQ(kernelTestLastOsFault(KernelOsWrite, nullptr, nullptr, nullptr, nullptr), 0);
     const std::size_t at = static_cast<std::size_t>(c.seekTo);
     if (c.expected == "<failed>") {
         EXPECT_EQ(got, "<failed>");
@@ -353,6 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The read starts beyond the read-ahead.
         OsReadCase{"ErrorAtTheStartFails", 270000, -1, "<failed>"},
         OsReadCase{"ShortRefillBeforeThePositionIsAnEnd", 270000, 4000, ""},
+        OsReadCase{"RefillOfNothingIsAnEnd", 270000, 0, ""},
         OsReadCase{"ShortRefillPastThePositionGivesItsBytes", 270000, 4101, std::string(5, '.')},
         OsReadCase{"LongEnoughRefillGivesAll", 270000, 5000, std::string(10, '.')}),
     [](const ::testing::TestParamInfo<OsReadCase>& param) { return std::string(param.param.name); });
@@ -374,12 +381,23 @@ TEST_F(KernelControls, OsWriteFaultStrikesTheNthWriteToTheOs)
     EXPECT_EQ(writeText(handle, "kl"), 2);
     EXPECT_EQ(writeText(handle, "mn"), 1);
     EXPECT_EQ(writeText(handle, "op"), 2);
-    EXPECT_EQ(kernelTestFaultsInjected(), 3u);
+    kernelTestFailOsWrite(1, 2);  // room for exactly the next write: it passes whole
+    EXPECT_EQ(writeText(handle, "qr"), 2);
+    EXPECT_EQ(writeText(handle, "st"), -1) << "no room left";
+    std::uint64_t offset = 0, count = 0;
+    std::int64_t moved = 0;
+    std::int32_t collected = 1;
+    EXPECT_EQ(kernelTestLastOsFault(KernelOsWrite, &offset, &count, &moved, &collected), 1);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(moved, -1);
+    EXPECT_EQ(collected, 0) << "a write of its own: appended bytes are never collected";
+    EXPECT_EQ(kernelTestFaultsInjected(), 4u);
     kernelClose(handle);
-    EXPECT_EQ(readFile(path), "abcdgijklmop");
+    EXPECT_EQ(readFile(path), "abcdgijklmopqr");
     EXPECT_EQ(kernelLateWriteFailures(), 0u) << "each failure was its write's own";
     kernelTestReset();
     EXPECT_EQ(kernelTestOsCalls(KernelOsWrite), 0u);
+    EXPECT_EQ(kernelTestLastOsFault(KernelOsWrite, nullptr, nullptr, nullptr, nullptr), 0) << "forgotten at a reset";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 #include <random>
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -568,6 +570,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "abcde"}),
     [](const ::testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
 
+#if defined(__linux__)
+// Whether the file system of `path` reserves room without changing sizes.
+bool systemReserves(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    const bool reserves = fd >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+    if (fd >= 0) ::close(fd);
+    return reserves;
+}
+#endif
+
 TEST_F(KernelFiles, ReservationReachesAStepAheadOfTheWrites)
 {
     TempDir dir;
@@ -577,8 +590,18 @@ TEST_F(KernelFiles, ReservationReachesAStepAheadOfTheWrites)
     ASSERT_EQ(writeText(handle, std::string(1000, 'r')), 1000);
     if (kernelTestReservation(handle, &start, &end) == 0) {
         kernelClose(handle);
+#if defined(__linux__)
+        ASSERT_FALSE(systemReserves(dir.file("probe.bin"))) << "the file system reserves room: the kernel must collect";
+#endif
         GTEST_SKIP() << "no reservations on this system: every write goes to the OS at once";
     }
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 1000u + 1024u * 1024u);
+    // Writes inside it, up to its last byte, keep it.
+    ASSERT_EQ(writeText(handle, std::string(1000, 's')), 1000);
+    ASSERT_EQ(kernelSeek(handle, static_cast<std::int64_t>(end) - 10, KernelSeekSet), static_cast<std::int64_t>(end) - 10);
+    ASSERT_EQ(writeText(handle, std::string(10, 'e')), 10);
+    ASSERT_EQ(kernelTestReservation(handle, &start, &end), 1);
     EXPECT_EQ(start, 0u);
     EXPECT_EQ(end, 1000u + 1024u * 1024u);
     // A write beyond the reservation makes a new one from where it starts,
@@ -644,6 +667,14 @@ TEST_F(KernelFiles, WritesStopAtTheFileSizeLimitWithoutASignal)
     for (int i = 0; i < 120 && (last = writeText(handle, piece)) == 1024; ++i) total += last;
     std::uint64_t start = 0, end = 0;
     if (kernelTestReservation(handle, &start, &end) == 1) { EXPECT_LE(end, 100000u); }
+    // At the limit and past it: -1 with EFBIG, nothing written.
+    errno = 0;
+    EXPECT_EQ(writeText(handle, piece), -1);
+    EXPECT_EQ(errno, EFBIG);
+    ASSERT_EQ(kernelSeek(handle, 150000, KernelSeekSet), 150000);
+    errno = 0;
+    EXPECT_EQ(writeText(handle, std::string(300 * 1024, 'q')), -1);
+    EXPECT_EQ(errno, EFBIG);
     kernelClose(handle);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(kernelLateWriteFailures(), 0u) << "every failure was the write's own";
@@ -653,5 +684,57 @@ TEST_F(KernelFiles, WritesStopAtTheFileSizeLimitWithoutASignal)
     EXPECT_EQ(readFile(path), std::string(100000, 'p'));
 }
 #endif
+
+
+// A handle opened to write only: the OS refuses every read, which fails the
+// read (a refill and a read straight to the caller alike) and moves nothing.
+TEST_F(KernelFiles, ReadsTheOsRefusesFail)
+{
+    TempDir dir;
+    const std::string path = dir.write("write-only.bin", randomBytes(400 * 1024, 3));
+    std::int64_t handle = openFile(path, StandinOpenWriteOnly, 0);
+    ASSERT_NE(handle, -1);
+    EXPECT_EQ(readText(handle, 100), "<failed>");
+    EXPECT_EQ(readText(handle, 300 * 1024), "<failed>");
+    EXPECT_EQ(kernelSeek(handle, 0, KernelSeekCurrent), 0);
+    kernelClose(handle);
+}
+
+// Handles of two files never share what is written: a save over a longer
+// file is cut to its own text while a handle of another file has written
+// further, and neither sees the other's bytes.
+TEST_F(KernelFiles, HandlesOfTwoFilesKeepTheirWritesApart)
+{
+    TempDir dir;
+    const std::string first = dir.write("first.bin", std::string(5000, 'z'));
+    const std::string second = dir.write("second.bin", "");
+    std::int64_t a = openForSave(first);
+    std::int64_t b = openForSave(second);
+    ASSERT_EQ(writeText(b, std::string(3000, 'b')), 3000);
+    ASSERT_EQ(writeText(a, "aaaa"), 4);
+    EXPECT_EQ(readText(b, 10), "");
+    kernelClose(a);
+    EXPECT_EQ(readFile(first), "aaaa");
+    kernelClose(b);
+    EXPECT_EQ(readFile(second), std::string(3000, 'b'));
+}
+
+// A write of no bytes writes nothing and needs no buffer; bytes without a
+// buffer fail; either way the collected bytes before stay.
+TEST_F(KernelFiles, WritesOfNoBytesAndWithoutABuffer)
+{
+    TempDir dir;
+    const std::string path = dir.write("edges.bin", "");
+    std::int64_t handle = openForSave(path);
+    ASSERT_EQ(writeText(handle, "abc"), 3);
+    EXPECT_EQ(kernelWrite(handle, nullptr, 0), 0);
+    EXPECT_EQ(kernelWrite(handle, "x", 0), 0);
+    EXPECT_EQ(kernelWrite(handle, nullptr, 5), -1);
+    EXPECT_EQ(kernelSeek(handle, 0, KernelSeekCurrent), 3);
+    EXPECT_EQ(writeText(handle, "de"), 2);
+    kernelClose(handle);
+    EXPECT_EQ(kernelLateWriteFailures(), 0u);
+    EXPECT_EQ(readFile(path), "abcde");
+}
 
 } // namespace

@@ -180,6 +180,34 @@ TEST(XbmtoolEncode, FileSizeLimitFailsAndLeavesOutUntouched)
     EXPECT_EQ(run.entries, 2u) << "no temporary file or folder left";
 }
 
+// Run by the next test under the shim, which lets the first OS write take
+// 1000 bytes and fails the rest: a write straight to the OS that the OS took
+// in part reports what it took, and the file holds exactly that.
+TEST(OsWriteUnderShim, DISABLED_PartOfAWriteThatTheOsTookIsItsCount)
+{
+    ASSERT_NE(std::getenv("XBM_EIO_SHIM_TAKES"), nullptr);
+    TempDir dir;
+    const std::string path = dir.write("part.bin", "");
+    const std::string text = randomBytes(300 * 1024, 5);  // past the collected size: goes to the OS at once
+    std::int64_t handle = openForSave(path);
+    ASSERT_NE(handle, -1);
+    EXPECT_EQ(kernelWrite(handle, text.data(), static_cast<std::uint32_t>(text.size())), 1000);
+    EXPECT_EQ(kernelWrite(handle, text.data(), static_cast<std::uint32_t>(text.size())), -1);
+    kernelClose(handle);
+    EXPECT_EQ(kernelLateWriteFailures(), 0u) << "every failure was the write's own";
+    EXPECT_TRUE(readFile(path) == text.substr(0, 1000));
+}
+
+TEST(OsWriteUnderShim, AWriteTheOsTookInPartReportsWhatItTook)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "XBM_EIO_SHIM_TAKES=1000 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 "
+                                "LD_PRELOAD='" XBM_EIO_SHIM "' '" + self + "' --gtest_also_run_disabled_tests "
+                                "--gtest_filter=OsWriteUnderShim.DISABLED_PartOfAWriteThatTheOsTookIsItsCount";
+    const std::string shell = "exec env " + command + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(shell.c_str()), 0);
+}
+
 TEST(XbmtoolEncode, FailingOsWriteFailsAndLeavesOutUntouched)
 {
     // Every pwrite of the process fails with EIO: the kernel's flush, at

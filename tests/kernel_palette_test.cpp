@@ -35,6 +35,7 @@ TEST_F(KernelPalette, PaletteEntriesAreCopied)
     EXPECT_EQ(out[2], 9u);
     kernelTestReset();
     EXPECT_EQ(kernelTestLastPalette(&seen, out, 4), 0u);
+    EXPECT_EQ(seen, nullptr) << "a reset forgets the bitmap too";
 }
 
 struct PaletteCase {

@@ -192,6 +192,65 @@ TEST_P(RefusedBytes, BehindTheLineEnd)
 INSTANTIATE_TEST_SUITE_P(Table, RefusedBytes, ::testing::ValuesIn(kRefused),
                          [](const ::testing::TestParamInfo<RefusedByte>& p) { return p.param.name; });
 
+// Every byte value at positions in front of, inside and behind the first
+// sixteen-byte chunk, with and without visible text in front of it: both
+// paths give what the byte's class says. A blank or visible byte, or a comma,
+// stays; a tab becomes a blank; a line end in front of visible text becomes a
+// blank and behind it ends the line; any other byte gives BadText.
+class LineReaderBytes : public KernelTest {};
+
+TEST_F(LineReaderBytes, EveryValueAtEveryChunkBoundaryIsClassified)
+{
+    constexpr std::size_t kLength = 52;  // visible text behind every position
+    const std::size_t positions[] = {0, 1, 14, 15, 16, 17, 30, 31, 32, 33, 46, 47};
+    TempDir dir;
+    for (int value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        // Each line of the file: kLength bytes and a line feed.
+        std::string text;
+        std::vector<std::string> lines;
+        for (const bool visibleInFront : {false, true}) {
+            for (const std::size_t at : positions) {
+                std::string lineText(kLength, visibleInFront ? 'v' : ' ');
+                for (std::size_t k = at + 1; k < kLength; ++k) lineText[k] = 'w';
+                lineText[at] = byte;
+                lines.push_back(lineText);
+                text += lineText + "\n";
+            }
+        }
+        const std::string path = dir.write("classes.txt", text);
+        for (const ScanPath scan : {ScanPath::Fast, ScanPath::Portable}) {
+            std::int64_t handle = openForRead(path);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const std::size_t at = positions[i % (sizeof positions / sizeof positions[0])];
+                const bool visibleInFront = i >= sizeof positions / sizeof positions[0] && at > 0;
+                SCOPED_TRACE("byte " + std::to_string(value) + " at " + std::to_string(at) +
+                             (visibleInFront ? " behind visible text" : " behind blanks") +
+                             (scan == ScanPath::Fast ? ", fast path" : ", portable path"));
+                const auto lineStart = static_cast<std::int64_t>(i * (kLength + 1));
+                ASSERT_EQ(kernelSeek(handle, lineStart, KernelSeekSet), lineStart);
+                std::string want = lines[i];
+                FilterStatus wantStatus = Success;
+                if (value == '\t') {
+                    want[at] = ' ';
+                } else if (value == '\n' || value == '\r') {
+                    if (visibleInFront) want.resize(at);
+                    else want[at] = ' ';
+                } else if (value != ' ' && (value < 0x21 || value > 0x7E)) {
+                    wantStatus = BadText;
+                }
+                char buffer[xbm::kLineBufferSize];
+                std::int64_t start = -2;
+                ASSERT_EQ(readTextLineOn(scan, handle, buffer, &start), wantStatus);
+                if (wantStatus != Success) continue;
+                EXPECT_EQ(std::string(buffer), want);
+                EXPECT_EQ(start, lineStart);
+            }
+            kernelClose(handle);
+        }
+    }
+}
+
 // A call costs one position query, one read and one seek; a failure of any
 // of them is reported, and nothing is moved after it.
 struct KernelFault {

@@ -80,6 +80,19 @@ std::vector<RowCase> rowCases()
         {"RowEndingAtTheEndOfTheFile", "0x01, 0x02", 16, 1, {{Success, {0x80, 0x40}, 11}, {BadText, {0, 0}, 11}}},
         {"ReadsFromTheHandlesPosition", "0x01, 0x02, 0x03,\n", 8, 1,
          {{Success, {0x80}, 5}, {Success, {0x40}, 11}, {Success, {0xC0}, 17}}},
+        // Junk in the places and shapes the lanes look at: where no number
+        // begins the entry is skipped up to its comma; where one begins, its
+        // digits count up to the first that is none.
+        {"JunkBehindABlank8Bit", "0x01, 0xg1, ab12, 0xa, 0x1g, 0x02,\n", 24, 1,
+         {{Success, {0x80, 0x50, 0x80}, 28}}},
+        {"JunkWithoutBlanks8Bit", "0x01,0xg1,ab12,0x1g,0x02,\n", 24, 1, {{Success, {0x80, 0x80, 0x40}, 25}}},
+        {"JunkIndented8Bit", "   0xg1,   ab12,   0x1g,   0x02,\n", 16, 1, {{Success, {0x80, 0x40}, 32}}},
+        {"JunkWithTheCommaMissing8Bit", "0x01, 0x12 0x34, 0x02,\n", 24, 1, {{Success, {0x80, 0x48, 0x40}, 22}}},
+        {"JunkBehindABlank16Bit", "0x0001, ab1234, 0xg123, 0x12g4, 0x123g, 0x0002,\n", 64, 0,
+         {{Success, {0x80, 0x00, 0x48, 0x00, 0xC4, 0x80, 0x40, 0x00}, 47}}},
+        {"JunkWithoutBlanks16Bit", "0x0001,ab1234,0xg123,0x1g34,0x0002,\n", 48, 0,
+         {{Success, {0x80, 0x00, 0x80, 0x00, 0x40, 0x00}, 35}}},
+        {"JunkWithTheCommaMissing16Bit", "0x0001, 0x1234 0x0002,\n", 32, 0, {{Success, {0x80, 0x00, 0x2C, 0x48}, 22}}},
     };
 }
 
@@ -94,26 +107,39 @@ protected:
 
     // Decodes the case's rows and compares each with its expectation; with
     // `compareBytesOnly`, the handle positions are not checked.
+    // Both ways: the module's (readXbmRow, the word lane where the build
+    // has it) and the portable byte lane a big-endian build takes.
     void decode(const RowCase& c, const std::string& text, bool compareBytesOnly)
     {
-        std::int64_t handle = open(text);
-        xbm::XbmHeader header{};
-        header.width = c.width;
-        header.valueWidth8 = c.valueWidth8;
-        for (std::size_t r = 0; r < c.rows.size(); ++r) {
-            SCOPED_TRACE("row " + std::to_string(r));
-            const Row& want = c.rows[r];
-            Bytes row(want.bytes.size(), 0x5A);
-            EXPECT_EQ(xbm::readXbmRow(handle, &header, row.data(), static_cast<std::uint32_t>(row.size()),
-                                      c.valueWidth8),
-                      want.status);
-            EXPECT_EQ(row, want.bytes);
-            if (!compareBytesOnly) {
-                EXPECT_EQ(positionOf(handle), kStart + want.after);
+        for (const auto scan : {xbm::detail::ScanPath::Fast, xbm::detail::ScanPath::Portable}) {
+            SCOPED_TRACE(scan == xbm::detail::ScanPath::Fast ? "module's path" : "portable path");
+            std::int64_t handle = open(text);
+            xbm::XbmHeader header{};
+            header.width = c.width;
+            header.valueWidth8 = c.valueWidth8;
+            for (std::size_t r = 0; r < c.rows.size(); ++r) {
+                SCOPED_TRACE("row " + std::to_string(r));
+                const Row& want = c.rows[r];
+                // A kernel block: its guard bytes catch a byte stored past
+                // the row, in every build.
+                const auto length = static_cast<std::uint32_t>(want.bytes.size());
+                auto* block = static_cast<std::uint8_t*>(kernelAlloc(1, length, __LINE__, u"tests"));
+                ASSERT_NE(block, nullptr);
+                std::memset(block, 0x5A, length);
+                const FilterStatus status =
+                    scan == xbm::detail::ScanPath::Fast
+                        ? xbm::readXbmRow(handle, &header, block, length, c.valueWidth8)
+                        : xbm::detail::readXbmRowOn(scan, handle, &header, block, length, c.valueWidth8);
+                EXPECT_EQ(status, want.status);
+                EXPECT_EQ(Bytes(block, block + length), want.bytes);
+                kernelFree(block, __LINE__, u"tests");
+                if (!compareBytesOnly) {
+                    EXPECT_EQ(positionOf(handle), kStart + want.after);
+                }
+                if (want.status != Success) break;
             }
-            if (want.status != Success) break;
+            kernelClose(handle);
         }
-        kernelClose(handle);
     }
 
     TempDir dir_;

@@ -386,6 +386,32 @@ TEST_F(WriterTest, HeaderLargerThanTheWriteBufferIsRefusedUnwritten)
     EXPECT_EQ(closeAndRead(), "");
 }
 
+// The longest width and height lines the 512-byte format area takes (511
+// bytes each) put the height line's line feed on the write buffer's last
+// byte: the array opening that follows does not fit, and the header is
+// refused unwritten. One digit less leaves a byte free, one more makes a
+// line the area refuses. No byte lands outside the buffer (the block's guard
+// bytes, checked here and by the fixture in every build).
+TEST_F(WriterTest, HeaderReachingTheWriteBuffersLastByteIsRefusedInsideIt)
+{
+    const struct {
+        std::size_t idLength;
+        std::int32_t width;
+        std::int32_t height;
+    } cases[] = {{484, -2147483647 - 1, 1000000000}, {484, -2147483647 - 1, 999999999},
+                 {484, 1000000000, 1000000000}, {484, -2147483647 - 1, -1000000000}, {485, 1000000000, 100000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.idLength) + " " + std::to_string(c.width) + " " + std::to_string(c.height));
+        std::string id(c.idLength, 'h');
+        xbm::XbmHeader h = header(id, c.width, c.height);
+        EXPECT_EQ(xbm::writeXbmHeader(handle_, &h), WriteFailed);
+        EXPECT_EQ(kernelTestCallCount(KernelFnWrite), 0u);
+        char damaged[512];
+        EXPECT_EQ(kernelTestDamagedBlocks(damaged, sizeof damaged), 0u) << damaged;
+    }
+    EXPECT_EQ(closeAndRead(), "");
+}
+
 struct PlaceCase {
     std::int64_t offset;
     std::int32_t origin;

@@ -20,16 +20,21 @@
 // drops its read-ahead first. Before a read (and before a seek from the end)
 // the bytes that handles of the same file collected reach the OS.
 //
+// Order. Writes of several handles of one file land in the order they were
+// made: before a handle writes, the bytes another handle of the file
+// collected reach the OS. So at most one handle of a file holds collected
+// bytes, and they are the file's latest writes.
+//
 // Writes. Consecutive small writes are collected in a buffer of the handle's
 // own and reach the OS in one piece when the buffer is full, when a write
-// does not continue the collected bytes, before a read of the same file and
-// at close; a writer of 1 KiB pieces thus costs a system call per 256 KiB.
-// Bytes are collected only where nothing known in advance can make their
-// flush fail: the OS has reserved room for them (fallocate, a step ahead of
-// the writes) and they lie below the process's file-size limit. Everywhere
-// else (another OS, a file system without reservations, a full disk, the
-// limit ahead) every write goes to the OS at once and reports its own
-// failure.
+// does not continue the collected bytes, before another handle of the same
+// file writes, before a read of the file and at close; a writer of 1 KiB
+// pieces thus costs a system call per 256 KiB. Bytes are collected only
+// where nothing known in advance can make their flush fail: the OS has
+// reserved room for them (fallocate, a step ahead of the writes) and they lie
+// below the process's file-size limit. Everywhere else (another OS, a file
+// system without reservations, a full disk, the limit ahead) every write goes
+// to the OS at once and reports its own failure.
 //
 // Late failures. A flush can still fail (an I/O error, a network file
 // system). Then the handle's next write returns -1, and closing it counts a
@@ -38,9 +43,11 @@
 // claims bytes that were lost.
 //
 // Saved files. A handle that wrote anything cuts its file, when it is closed,
-// to the furthest byte of it that reached the OS. A save over a longer file
-// thus leaves exactly the text written from offset 0; a handle that only
-// reads never changes the file, and neither does one opened to append.
+// to the furthest byte that it or another open handle of the file wrote and
+// that reached the OS, so a close never removes an open handle's bytes. A
+// save over a longer file thus leaves exactly the text written from offset 0;
+// a handle that only reads never changes the file, and no close cuts a file
+// that an open handle opened to append has written.
 #include "files.h"
 
 #include <algorithm>
@@ -85,17 +92,25 @@ struct FileShare {
     OsFileId id;
     FileShare* previous = nullptr;
     FileShare* next = nullptr;
-    std::uint32_t users = 0;                   // under g_filesMutex
+    std::atomic<std::uint32_t> users{0};       // changed under g_filesMutex
     std::atomic<std::uint64_t> generation{0};  // bumped when bytes of the file change at the OS
     std::atomic<std::uint32_t> collecting{0};  // handles holding collected bytes
+    // Serialises the transfers to the OS with the cut at close, so that a
+    // cut never removes bytes that reached the OS while it was decided; the
+    // handles' reachedEnd are under it.
+    std::mutex osMutex;
 };
+
+// The reachedEnd of a handle opened to append that wrote: its bytes lie at
+// an end no handle knows, and no cut may go below them.
+constexpr std::uint64_t kEndUnknown = UINT64_MAX;
 
 struct OpenFile {
     OsHandle os = kNoOsHandle;
     FileShare* share = nullptr;
     std::int64_t position = 0;
     bool wrote = false;
-    std::uint64_t reachedEnd = 0;  // the furthest byte written that reached the OS
+    std::uint64_t reachedEnd = 0;  // the furthest byte written that reached the OS; under share->osMutex
     // Read-ahead: bytes [bufferStart, bufferStart + bufferLength) of the
     // file, as of write generation seenGeneration, at bufferBytes inside
     // buffer (a page-aligned handle buffer).
@@ -167,6 +182,20 @@ FileShare* shareOf(const OsFileId& id)
     return share;
 }
 
+// The open emptied the file: the bytes written before are gone, and no
+// later cut goes as far as they did; the read-aheads are stale. Under
+// g_filesMutex.
+void noteEmptied(FileShare* share)
+{
+    std::lock_guard<std::mutex> lock(share->osMutex);
+    for (auto& slot : g_files) {
+        if (share->users.load() == 1) break;  // the new handle's alone: nothing to forget
+        OpenFile* other = slot.load(std::memory_order_relaxed);
+        if (other != nullptr && other->share == share && other->reachedEnd != kEndUnknown) other->reachedEnd = 0;
+    }
+    share->generation.fetch_add(1, std::memory_order_release);
+}
+
 void releaseShare(FileShare* share)  // under g_filesMutex
 {
     if (--share->users != 0) return;
@@ -188,10 +217,12 @@ void destroy(OpenFile* file)
 // Hands bytes to the OS; what it took counts as reached and changes the file.
 std::int64_t writeToOs(OpenFile* file, const void* buffer, std::size_t count, std::uint64_t at)
 {
+    FileShare* share = file->share;
+    std::lock_guard<std::mutex> lock(share->osMutex);
     const std::int64_t n = osWriteAt(file->os, buffer, count, at);
     if (n > 0) {
-        file->reachedEnd = std::max(file->reachedEnd, at + static_cast<std::uint64_t>(n));
-        file->share->generation.fetch_add(1, std::memory_order_release);
+        file->reachedEnd = file->append ? kEndUnknown : std::max(file->reachedEnd, at + static_cast<std::uint64_t>(n));
+        share->generation.fetch_add(1, std::memory_order_release);
     }
     return n;
 }
@@ -202,7 +233,9 @@ std::int64_t writeToOs(OpenFile* file, const void* buffer, std::size_t count, st
 bool flushPending(OpenFile* file)
 {
     if (file->pendingLength == 0) return !file->lostBytes;
+    t_osWriteCollected = true;
     const std::int64_t n = writeToOs(file, file->pendingBytes, file->pendingLength, file->pendingStart);
+    t_osWriteCollected = false;
     if (n != static_cast<std::int64_t>(file->pendingLength)) file->lostBytes = true;
     file->pendingLength = 0;
     file->hasPending.store(false, std::memory_order_relaxed);
@@ -210,26 +243,47 @@ bool flushPending(OpenFile* file)
     return !file->lostBytes;
 }
 
+// The bytes that the other handles of the file collected reach the OS; with
+// `cut`, their reservations are forgotten too, as a cut of the file is about
+// to release the room. A failure of another handle's flush is that handle's:
+// its next write and its close report it. The caller holds g_filesMutex (no
+// handle closes meanwhile) and no pendingMutex.
+void flushOthersLocked(OpenFile* file, bool cut)
+{
+    for (auto& slot : g_files) {
+        OpenFile* other = slot.load(std::memory_order_acquire);
+        if (other == nullptr || other == file || other->share != file->share) continue;
+        if (!cut && !other->hasPending.load(std::memory_order_relaxed)) continue;
+        std::lock_guard<std::mutex> theirs(other->pendingMutex);
+        flushPending(other);
+        if (cut) other->reservedStart = other->reservedEnd = 0;
+    }
+}
+
+void flushOthers(OpenFile* file)
+{
+    std::lock_guard<std::mutex> lock(g_filesMutex);
+    flushOthersLocked(file, false);
+}
+
+// Before a write: the bytes other handles of the file collected, which were
+// written earlier, reach the OS first. One load while this handle is the only
+// one collecting on its file.
+inline void flushOthersForWrite(OpenFile* file)
+{
+    const std::uint32_t own = file->hasPending.load(std::memory_order_relaxed) ? 1 : 0;
+    if (file->share->collecting.load(std::memory_order_relaxed) > own) flushOthers(file);
+}
+
 // Before a read or a seek from the end: the bytes collected by this handle
-// and by every other handle of the same file reach the OS. A failure of
-// another handle's flush is that handle's: its next write and its close
-// report it.
+// and by every other handle of the same file reach the OS.
 bool flushForReadSlow(OpenFile* file)
 {
     if (file->hasPending.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> own(file->pendingMutex);
         if (!flushPending(file)) return false;
     }
-    if (file->share->collecting.load(std::memory_order_relaxed) == 0) return true;
-    std::lock_guard<std::mutex> lock(g_filesMutex);  // no handle closes meanwhile
-    for (auto& slot : g_files) {
-        OpenFile* other = slot.load(std::memory_order_acquire);
-        if (other == nullptr || other == file || other->share != file->share ||
-            !other->hasPending.load(std::memory_order_relaxed))
-            continue;
-        std::lock_guard<std::mutex> theirs(other->pendingMutex);
-        flushPending(other);
-    }
+    if (file->share->collecting.load(std::memory_order_relaxed) != 0) flushOthers(file);
     return true;
 }
 
@@ -430,6 +484,39 @@ __attribute__((noinline)) std::int64_t seekAnyway(std::int64_t handle, std::int6
     return target;
 }
 
+// Cuts the file at the close of a handle that wrote to the furthest byte that
+// it or another open handle of the file wrote and that reached the OS. What
+// the other handles collected was written before this close: it reaches the
+// OS first, and the room they reserved goes with the cut. False when the cut
+// fails.
+bool cutAtClose(OpenFile* file)
+{
+    FileShare* share = file->share;
+    for (;;) {
+        if (share->users.load() > 1) {
+            std::lock_guard<std::mutex> lock(g_filesMutex);
+            flushOthersLocked(file, true);
+            std::lock_guard<std::mutex> cut(share->osMutex);
+            std::uint64_t end = file->reachedEnd;
+            for (auto& slot : g_files) {
+                const OpenFile* other = slot.load(std::memory_order_relaxed);
+                if (other != nullptr && other->share == share) end = std::max(end, other->reachedEnd);
+            }
+            if (end == kEndUnknown) return true;  // bytes appended at an end no handle knows
+            if (!osTruncate(file->os, end)) return false;
+            share->generation.fetch_add(1);
+            return true;
+        }
+        std::lock_guard<std::mutex> cut(share->osMutex);
+        // A handle opened since takes the way above: its writes wait for this
+        // cut meanwhile.
+        if (share->users.load() > 1) continue;
+        if (!osTruncate(file->os, file->reachedEnd)) return false;
+        share->generation.fetch_add(1);
+        return true;
+    }
+}
+
 } // namespace
 
 std::uint32_t openHandles() { return g_openHandles.load(); }
@@ -473,6 +560,7 @@ int64_t kernelOpen(const char16_t* fileName, int32_t flags, int32_t permission)
         if (standin::g_files[slot].load(std::memory_order_relaxed) != nullptr) continue;
         file->share = standin::shareOf(id);
         if (file->share == nullptr) break;
+        if ((flags & StandinOpenTruncate) != 0) standin::noteEmptied(file->share);
         file->seenGeneration = file->share->generation.load(std::memory_order_acquire);
         standin::g_files[slot].store(file, std::memory_order_release);
         standin::g_openHandles.fetch_add(1);
@@ -500,10 +588,7 @@ void kernelClose(int64_t handle)
         std::lock_guard<std::mutex> own(file->pendingMutex);
         lost = !standin::flushPending(file);
     }
-    if (file->wrote && !file->append) {
-        if (standin::osTruncate(file->os, file->reachedEnd)) file->share->generation.fetch_add(1);
-        else lost = true;
-    }
+    if (file->wrote && !file->append && !standin::cutAtClose(file)) lost = true;
     if (lost) ++standin::t_lateFailures;
     standin::osClose(file->os);
     {
@@ -567,6 +652,7 @@ int32_t kernelWrite(int64_t handle, const void* buffer, uint32_t count)
     if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
     const std::uint64_t at = static_cast<std::uint64_t>(file->position);
+    if (count != 0) standin::flushOthersForWrite(file);
     std::lock_guard<std::mutex> own(file->pendingMutex);
     if (!cut && count != 0) {
         const int collected = standin::collect(file, buffer, count, at);

@@ -84,6 +84,12 @@ IMGKERNEL_API uint32_t kernelTestOpenHandles(void);
  * thread keeps at most two and releases them when it ends. */
 IMGKERNEL_API uint64_t kernelTestSpareBuffers(void);
 
+/* The kernel's own allocations not yet released: handle records, the
+ * records of the files they share, handle buffers (the spares included).
+ * With no handle open it equals kernelTestSpareBuffers(): anything more was
+ * lost. */
+IMGKERNEL_API uint64_t kernelTestOwnBlocks(void);
+
 /* The palette most recently installed on a bitmap: entries copied into out
  * (up to capacity), the entry count returned; 0 when none was installed. */
 IMGKERNEL_API uint32_t kernelTestLastPalette(const BitmapDescriptor** bitmap, uint32_t* out, uint32_t capacity);
@@ -115,6 +121,15 @@ IMGKERNEL_API void kernelTestFailOsWrite(uint64_t nth, int64_t accepted);
 
 /* OS calls of the kind `which` (KernelOsCall) since the last reset. */
 IMGKERNEL_API uint64_t kernelTestOsCalls(int32_t which);
+
+/* The latest OS call of the kind `which` that an armed fault struck since
+ * the last reset: 1 and the transfer asked for (the file's bytes [*offset,
+ * *offset + *count)), the bytes it moved (*moved, negative: none) and whether
+ * it carried collected bytes (*collected: a flush, whose loss is reported
+ * late) rather than a write's own; 0 when none was struck. Any pointer may
+ * be null. */
+IMGKERNEL_API int32_t kernelTestLastOsFault(int32_t which, uint64_t* offset, uint64_t* count, int64_t* moved,
+                                            int32_t* collected);
 
 /* The nth allocation from now of the kernel's own structures (a handle's
  * record, its read-ahead, its collected writes) fails. nth 0 disarms. */

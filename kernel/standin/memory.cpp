@@ -109,7 +109,8 @@ struct Report {
     {
         char source[kSourceUnits + 1];
         std::size_t i = 0;
-        for (; header->source[i] != 0; ++i) source[i] = header->source[i] < 0x80 ? static_cast<char>(header->source[i]) : '?';
+        for (; i + 1 < sizeof source && header->source[i] != 0; ++i)
+            source[i] = header->source[i] < 0x80 ? static_cast<char>(header->source[i]) : '?';
         source[i] = '\0';
         char line[128];
         std::snprintf(line, sizeof line, "%s:%ld %llu bytes%s%s\n", source, static_cast<long>(header->line),
@@ -174,19 +175,32 @@ bool ownAllocationFails()
 }
 
 std::atomic<std::uint64_t> g_spareBuffers{0};  // kept by all threads
+std::atomic<std::uint64_t> g_ownLive{0};       // own structures and handle buffers not yet released
+
+void* counted(void* memory)
+{
+    if (memory != nullptr) g_ownLive.fetch_add(1, std::memory_order_relaxed);
+    return memory;
+}
+
+void uncounted(void* memory)
+{
+    if (memory != nullptr) g_ownLive.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void* newHandleBuffer()
 {
 #if defined(_WIN32)
-    return _aligned_malloc(kHandleBufferBytes, kHandleBufferAlignment);
+    return counted(_aligned_malloc(kHandleBufferBytes, kHandleBufferAlignment));
 #else
     void* buffer = nullptr;
-    return posix_memalign(&buffer, kHandleBufferAlignment, kHandleBufferBytes) == 0 ? buffer : nullptr;
+    return counted(posix_memalign(&buffer, kHandleBufferAlignment, kHandleBufferBytes) == 0 ? buffer : nullptr);
 #endif
 }
 
 void deleteHandleBuffer(void* buffer)
 {
+    uncounted(buffer);
 #if defined(_WIN32)
     _aligned_free(buffer);
 #else
@@ -267,10 +281,14 @@ SpareBuffers* threadSpares(bool make)
 void* allocateOwn(std::size_t bytes)
 {
     if (ownAllocationFails()) return nullptr;
-    return std::malloc(bytes);
+    return counted(std::malloc(bytes));
 }
 
-void releaseOwn(void* block) { std::free(block); }
+void releaseOwn(void* block)
+{
+    uncounted(block);
+    std::free(block);
+}
 
 void* allocateHandleBuffer()
 {
@@ -294,6 +312,7 @@ void releaseHandleBuffer(void* buffer)
 }
 
 std::uint64_t spareHandleBuffers() { return g_spareBuffers.load(); }
+std::uint64_t ownBlocks() { return g_ownLive.load(); }
 
 void armOwnAllocFailure(std::uint64_t nth)
 {

@@ -29,6 +29,9 @@ void* allocateHandleBuffer();
 void releaseHandleBuffer(void* buffer);
 // Spare buffers held by all threads.
 std::uint64_t spareHandleBuffers();
+// The kernel's own structures and handle buffers not yet released, the
+// spares included.
+std::uint64_t ownBlocks();
 
 // Test controls of this concern.
 std::uint64_t liveBlocks();

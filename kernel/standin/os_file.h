@@ -49,6 +49,17 @@ std::uint64_t osFileSizeLimit();
 void armOsFault(int which, std::uint64_t nth, std::int64_t partial);
 std::uint64_t osCalls(int which);
 void resetOsSeam();
+// Set by the kernel while the thread's OS write carries collected bytes, so
+// that a struck write tells a late loss from a write's own failure.
+extern thread_local bool t_osWriteCollected;
+struct OsFaultStruck {
+    bool struck = false;
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+    std::int64_t moved = -1;
+    bool collected = false;
+};
+OsFaultStruck lastStruck(int which);
 
 } // namespace standin
 

@@ -6,12 +6,15 @@
 // read-ahead. Disarmed, a transfer costs one relaxed load.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "faults.h"
 #include "kernel_test.h"
 #include "os_file.h"
 
 namespace standin {
+
+thread_local bool t_osWriteCollected = false;
 
 namespace {
 
@@ -22,6 +25,10 @@ struct OsFault {
 };
 
 OsFault g_os[KernelOsCallCount];
+
+// The latest transfer a fault struck (kernelTestLastOsFault).
+std::mutex g_struckMutex;
+OsFaultStruck g_struck[KernelOsCallCount];
 
 // Counts the transfer (while counting is on); true when the armed fault
 // strikes it, with *partial the bytes it still moves (negative: none, an
@@ -46,12 +53,19 @@ bool strikes(int which, std::size_t count, std::int64_t* partial)
     return true;
 }
 
+void noteStruck(int which, std::uint64_t offset, std::size_t count, std::int64_t moved)
+{
+    std::lock_guard<std::mutex> lock(g_struckMutex);
+    g_struck[which] = OsFaultStruck{true, offset, count, moved, t_osWriteCollected};
+}
+
 } // namespace
 
 std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset)
 {
     std::int64_t partial;
     if (strikes(KernelOsRead, count, &partial)) {
+        noteStruck(KernelOsRead, offset, count, partial);
         if (partial < 0) return -1;
         count = static_cast<std::size_t>(partial);  // as if the file ended there
     }
@@ -62,8 +76,12 @@ std::int64_t osWriteAt(OsHandle file, const void* buffer, std::size_t count, std
 {
     std::int64_t partial;
     if (strikes(KernelOsWrite, count, &partial)) {
-        if (partial <= 0) return -1;
+        if (partial <= 0) {
+            noteStruck(KernelOsWrite, offset, count, -1);
+            return -1;
+        }
         const std::int64_t n = systemWriteAt(file, buffer, static_cast<std::size_t>(partial), offset);
+        noteStruck(KernelOsWrite, offset, count, n);
         return n < 0 ? -1 : n;  // then the disk is full
     }
     return systemWriteAt(file, buffer, count, offset);
@@ -90,6 +108,15 @@ void resetOsSeam()
         fault.failAt.store(0);
         fault.calls.store(0);
     }
+    std::lock_guard<std::mutex> lock(g_struckMutex);
+    for (OsFaultStruck& struck : g_struck) struck = OsFaultStruck{};
+}
+
+OsFaultStruck lastStruck(int which)
+{
+    if (which < 0 || which >= KernelOsCallCount) return OsFaultStruck{};
+    std::lock_guard<std::mutex> lock(g_struckMutex);
+    return g_struck[which];
 }
 
 } // namespace standin

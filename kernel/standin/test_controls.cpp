@@ -45,6 +45,7 @@ void kernelTestFailOwnAlloc(uint64_t nth) { standin::armOwnAllocFailure(nth); }
 
 uint32_t kernelTestOpenHandles(void) { return standin::openHandles(); }
 uint64_t kernelTestSpareBuffers(void) { return standin::spareHandleBuffers(); }
+uint64_t kernelTestOwnBlocks(void) { return standin::ownBlocks(); }
 
 int32_t kernelTestReservation(int64_t handle, uint64_t* start, uint64_t* end)
 {
@@ -54,6 +55,17 @@ int32_t kernelTestReservation(int64_t handle, uint64_t* start, uint64_t* end)
 void kernelTestFailOsRead(uint64_t nth, int64_t delivered) { standin::armOsFault(KernelOsRead, nth, delivered); }
 void kernelTestFailOsWrite(uint64_t nth, int64_t accepted) { standin::armOsFault(KernelOsWrite, nth, accepted); }
 uint64_t kernelTestOsCalls(int32_t which) { return standin::osCalls(which); }
+
+int32_t kernelTestLastOsFault(int32_t which, uint64_t* offset, uint64_t* count, int64_t* moved, int32_t* collected)
+{
+    const standin::OsFaultStruck struck = standin::lastStruck(which);
+    if (!struck.struck) return 0;
+    if (offset != nullptr) *offset = struck.offset;
+    if (count != nullptr) *count = struck.count;
+    if (moved != nullptr) *moved = struck.moved;
+    if (collected != nullptr) *collected = struck.collected ? 1 : 0;
+    return 1;
+}
 
 uint32_t kernelTestLastPalette(const BitmapDescriptor** bitmap, uint32_t* out, uint32_t capacity)
 {

@@ -57,11 +57,18 @@ std::int64_t openForRead(const std::string& path)
     return handle;
 }
 
+namespace {
+
+std::uint64_t ownInUse() { return kernelTestOwnBlocks() - kernelTestSpareBuffers(); }
+
+} // namespace
+
 void KernelTest::SetUp()
 {
     kernelTestReset();
     baseBlocks_ = kernelTestLiveBlocks();
     baseHandles_ = kernelTestOpenHandles();
+    baseOwnInUse_ = ownInUse();
 }
 
 void KernelTest::expectNothingLeft() const
@@ -72,6 +79,7 @@ void KernelTest::expectNothingLeft() const
         return std::string(report);
     }();
     EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
+    EXPECT_EQ(ownInUse(), baseOwnInUse_) << "the kernel's own structures not released";
     char damaged[2048];
     EXPECT_EQ(kernelTestDamagedBlocks(damaged, sizeof damaged), 0u) << "blocks written outside their bytes:\n" << damaged;
     kernelTestForgetDamagedBlocks();
@@ -81,6 +89,29 @@ void KernelTest::TearDown()
 {
     kernelTestReset();
     expectNothingLeft();
+}
+
+void IdleKernelTest::SetUp()
+{
+    baseBlocks_ = kernelTestLiveBlocks();
+    baseHandles_ = kernelTestOpenHandles();
+    baseOwnInUse_ = ownInUse();
+    ASSERT_FALSE(counting()) << "a control was armed before in this process: the test cannot run idle";
+}
+
+void IdleKernelTest::TearDown()
+{
+    EXPECT_FALSE(counting()) << "the test armed a control";
+    expectNothingLeft();
+}
+
+// A position query and a seek on a handle that names no file are counted
+// while counting is on, and touch nothing else.
+bool IdleKernelTest::counting()
+{
+    const std::uint64_t before = kernelTestCallCount(KernelFnSeek);
+    kernelSeek(-1, 0, KernelSeekCurrent);
+    return kernelTestCallCount(KernelFnSeek) != before;
 }
 
 } // namespace testsupport

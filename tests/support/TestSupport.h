@@ -52,11 +52,25 @@ class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Live blocks and open handles left since SetUp (besides the test's own).
+    // Live blocks, open handles and the kernel's own allocations in use left
+    // since SetUp (besides the test's own).
     void expectNothingLeft() const;
 
     std::uint64_t baseBlocks_ = 0;
     std::uint32_t baseHandles_ = 0;
+    std::uint64_t baseOwnInUse_ = 0;  // the kernel's own allocations besides its spare buffers
+};
+
+// As KernelTest, but without touching the kernel's controls: no reset, no
+// fault, so that nothing is counted and the kernel takes the paths a host
+// gets (its short paths for reads inside the read-ahead and for seeks).
+// The test's process must not have armed a control before.
+class IdleKernelTest : public KernelTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Whether the kernel counts calls: false while the test runs idle.
+    static bool counting();
 };
 
 } // namespace testsupport
