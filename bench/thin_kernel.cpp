@@ -32,6 +32,11 @@ namespace {
 
 thread_local std::uint32_t lateFailures = 0;
 
+// The name a host bound to a file of its own (kernelBindFileName), and the
+// descriptor, for the calling thread.
+thread_local std::u16string boundName;
+thread_local int boundFile = -1;
+
 // Descriptors above this are refused at open: the bench opens a handful.
 constexpr int kMaxDescriptors = 4096;
 
@@ -71,6 +76,17 @@ void kernelMemSet(void* dest, std::int32_t value, std::uint64_t count)
 
 std::int64_t kernelOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission)
 {
+    if (boundFile >= 0 && fileName != nullptr && boundName == fileName) {
+        // A handle of the host's file, read and written from its start.
+        const int fd = ::fcntl(boundFile, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 || fd >= kMaxDescriptors || ::lseek(fd, 0, SEEK_SET) != 0) {
+            if (fd >= 0) ::close(fd);
+            return -1;
+        }
+        tracks[fd].position.store(0, std::memory_order_relaxed);
+        tracks[fd].writtenEnd.store(0, std::memory_order_relaxed);
+        return fd;
+    }
     std::string name;
     if (fileName == nullptr || !unicode::utf16ToUtf8(fileName, name) || name.empty()) return -1;
     int mode = (flags & KernelOpenReadWrite) ? O_RDWR : O_RDONLY;
@@ -156,6 +172,19 @@ std::uint32_t kernelLateWriteFailures(void)
     const std::uint32_t count = lateFailures;
     lateFailures = 0;
     return count;
+}
+
+// The stand-in's other host extension: `fileName` opens the host's own
+// file `osFile` on this thread until another name is bound.
+std::int32_t kernelBindFileName(const char16_t* fileName, std::intptr_t osFile)
+{
+    boundFile = -1;
+    boundName.clear();
+    if (fileName == nullptr) return 1;
+    if (*fileName == 0) return 0;
+    boundName = fileName;
+    boundFile = static_cast<int>(osFile);
+    return 1;
 }
 
 } // extern "C"

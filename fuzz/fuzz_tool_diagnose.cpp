@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The tool's explanation of a refused XBM file, over any bytes: it reads
+// The host library's explanation of a refused XBM file, over any bytes: it reads
 // the file through once and returns one line, whatever the text.
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "Diagnose.h"
+#include "Explain.h"
 #include "FuzzCheck.h"
 #include "records.h"
 
@@ -25,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, file) == size);
     FUZZ_CHECK(std::fclose(file) == 0);
     for (std::int32_t status : {static_cast<std::int32_t>(BadText), static_cast<std::int32_t>(BadFormat)}) {
-        const std::string line = tool::diagnoseXbm(path, status);
+        xbmhost::FileKey key;
+        std::uint64_t bytes = 0;
+        std::string reason;
+        const xbmhost::OsFile opened = xbmhost::openInput(path, key, bytes, reason);
+        FUZZ_CHECK(opened != xbmhost::kNoFile);
+        const std::string line = xbmhost::explainRefusal(path, opened, status);
+        xbmhost::closeFile(opened);
         // One line of plain text, of a length that follows from the limits
         // on what it quotes.
         FUZZ_CHECK(line.find('\n') == std::string::npos);

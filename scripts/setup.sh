@@ -12,6 +12,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   netpbm libx11-dev python3 python3-pil python3-pytest hyperfine time xvfb
   imagemagick
+  libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qt6-base-dev xbitmaps x11-apps
+  dpkg-dev lintian python3-build python3-venv
 )
 
 missing=()

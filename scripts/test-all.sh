@@ -43,6 +43,10 @@ linux "Linux, GCC, Debug" build-gcc-debug gcc Debug unit 0
 linux "Linux, Clang, Release" build-clang-release clang Release all 0
 linux "Linux, Clang, Debug" build-clang-debug clang Debug unit 0
 linux "Linux, GCC, ASan and UBSan" build-sanitize gcc RelWithDebInfo all 1
+# The Debian packages, installed on this machine and removed again (root).
+if [ "$(id -u)" -eq 0 ]; then
+  stage "Debian packages" scripts/test-deb.sh
+fi
 for extra in test-windows fuzz-ci bench-smoke; do
   if [ -x "scripts/$extra.sh" ]; then
     stage "$extra" "scripts/$extra.sh"

@@ -217,6 +217,33 @@ TEST_F(WriterTest, WidthZeroGivesLoneLineFeedsAndTheClosingInPlaceOfTheLast)
     EXPECT_EQ(closeAndRead(), "#define z_width 0 \n#define z_height 2 \nstatic unsigned char z_bits[] = { \n}; \n");
 }
 
+// xbmSavedLength, which hosts check a save against, is what the writer
+// writes: short and long identifiers, one row and many, a width of zero,
+// widths of one, two and many digits, a row over a write buffer's worth.
+TEST_F(WriterTest, SavedLengthIsTheLengthOfWhatTheWriterWrites)
+{
+    struct Shape {
+        std::size_t identifier;
+        std::int32_t width;
+        std::int32_t height;
+    };
+    for (const Shape& shape : {Shape{1, 0, 2}, Shape{1, 1, 1}, Shape{10, 10, 2}, Shape{221, 1200, 3},
+                               Shape{3, 99, 100}, Shape{5, 8, 12345}}) {
+        std::string id(shape.identifier, 'q');
+        xbm::XbmHeader h = header(id, shape.width, shape.height);
+        ASSERT_EQ(xbm::writeXbmHeader(handle_, &h), Success);
+        const std::vector<std::uint8_t> row(static_cast<std::size_t>(xbm::xbmRowLength(shape.width)) + 1, 0x5A);
+        for (std::int32_t y = 0; y < shape.height; ++y)
+            ASSERT_EQ(xbm::writeXbmRow(handle_, &h, row.data(), y == shape.height - 1), Success);
+        EXPECT_EQ(closeAndRead().size(), xbm::xbmSavedLength(shape.identifier, shape.width, shape.height))
+            << shape.identifier << " " << shape.width << " x " << shape.height;
+        std::u16string name = wide(path_);
+        handle_ = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate,
+                             KernelPermissionWrite);
+        ASSERT_NE(handle_, -1);
+    }
+}
+
 // ----------------------------------------------------- splitting a row ----
 
 struct RowCase {

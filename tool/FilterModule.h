@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The filter module as xbmtool drives it: loaded at run time the way a host
-// loads it, and called through the host records of kernel/records.h.
+// The filter module as xbmtool drives it: through the host library
+// (xbmhost/xbmhost.h), which loads it and fills its records.
 #ifndef XBMTOOL_FILTERMODULE_H
 #define XBMTOOL_FILTERMODULE_H
 
@@ -8,18 +8,13 @@
 #include <string>
 
 #include "records.h"
+#include "xbmhost/xbmhost.h"
 
 namespace tool {
 
-using InfoEntry = FilterStatus (*)(InfoRequest*);
-using LoadEntry = FilterStatus (*)(LoadRequest*);
-using SaveEntry = FilterStatus (*)(SaveRequest*);
-
 struct FilterModule {
     std::string path;
-    InfoEntry info = nullptr;
-    LoadEntry load = nullptr;
-    SaveEntry save = nullptr;
+    const XbmhostModule* host = nullptr;
 };
 
 // Loads the module from `path`, or when it is empty from the executable's
@@ -28,8 +23,10 @@ bool loadFilterModule(const std::string& path, FilterModule& module, std::string
 
 // What fltInfo reported about one file.
 struct ProbeResult {
-    std::int32_t status = OpenFailed;  // a FilterStatus, or OpenFailed from the tool's own open
-    std::string note;                  // set when the tool itself could not try (bad name)
+    std::int32_t status = OpenFailed;  // a FilterStatus
+    std::string note;                  // set when the file is not one to open (a FIFO, a device)
+    std::string hint;                  // what explains a refusal (xbmhost's), or ""
+
     std::uint32_t formatNumber = 0;
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -37,8 +34,8 @@ struct ProbeResult {
     std::uint64_t imageSize = 0;
 };
 
-// Opens `path` through the kernel, probes it with fltInfo and closes it.
-// A path that is neither a regular file nor a folder is not opened.
+// Opens `path`, probes it with fltInfo and closes it. A path that is not a
+// regular file is not probed.
 ProbeResult probeFile(const FilterModule& module, const std::string& path);
 
 // "BadText: the text ends early, ..." for a status; for a value without a

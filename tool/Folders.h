@@ -30,12 +30,6 @@ std::vector<std::string> expandWildcards(const std::vector<std::string>& operand
 // The folder for temporary files: TMPDIR or /tmp; on Windows the system's.
 std::string temporaryFolder();
 
-// A form of `folder` in which the file `name` inside it is that file: on
-// Windows, for a name that the system takes as a device (CON, NUL, AUX, PRN,
-// COM1 to COM9, LPT1 to LPT9, with any extension, without case), the
-// verbatim form "\\?\C:\..." of its full path; otherwise `folder` itself.
-std::string folderForName(const std::string& folder, const std::string& name);
-
 } // namespace tool
 
 #endif

@@ -35,8 +35,6 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>& entries, std:
 
 std::vector<std::string> expandWildcards(const std::vector<std::string>& operands) { return operands; }
 
-std::string folderForName(const std::string& folder, const std::string&) { return folder; }
-
 std::string temporaryFolder()
 {
     const char* dir = std::getenv("TMPDIR");

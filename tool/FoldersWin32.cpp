@@ -89,23 +89,6 @@ std::vector<std::string> expandWildcards(const std::vector<std::string>& operand
     return out;
 }
 
-std::string folderForName(const std::string& folder, const std::string& name)
-{
-    std::string stem = name.substr(0, name.find('.'));
-    for (char& c : stem)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const bool device = stem == "CON" || stem == "NUL" || stem == "AUX" || stem == "PRN" ||
-                        (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-                         stem[3] >= '1' && stem[3] <= '9');
-    if (!device) return folder;
-    std::string full = absolutePath(folder);
-    for (char& c : full)
-        if (c == '/') c = '\\';
-    if (full.compare(0, 4, "\\\\?\\") == 0) return full;
-    if (full.compare(0, 2, "\\\\") == 0) return "\\\\?\\UNC\\" + full.substr(2);
-    return "\\\\?\\" + full;
-}
-
 std::string temporaryFolder()
 {
     wchar_t buffer[MAX_PATH + 2];

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Interrupt.h"
 
+#include "xbmhost/xbmhost.h"
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -77,6 +79,7 @@ void forceStop()
         std::unique_lock<std::shared_mutex> noStep(r.steps);
         std::lock_guard<std::mutex> guard(r.lock);
         r.closed = true;
+        xbmhostRemoveTemporaries();
         for (const std::string& file : r.files) removeFile(file);
         for (auto folder = r.folders.rbegin(); folder != r.folders.rend(); ++folder) removeFolder(*folder);
         r.files.clear();
@@ -106,68 +109,6 @@ std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPat
     return stream;
 }
 
-bool nameTracked(std::FILE* stream, const std::string& path, bool& taken, std::string& error)
-{
-    Register& r = theRegister();
-    std::shared_lock<std::shared_mutex> step(r.steps);
-    taken = false;
-    if (r.closed) {
-        error = "stopped";
-        return false;
-    }
-    return nameUnnamedFile(stream, path, taken, error);
-}
-
-bool nameTrackedTemp(std::FILE* stream, const std::string& target, std::string& tempPath, std::string& error)
-{
-    Register& r = theRegister();
-    std::shared_lock<std::shared_mutex> step(r.steps);
-    if (r.closed) {
-        error = "stopped";
-        return false;
-    }
-    if (!nameTempBeside(stream, target, tempPath, error)) return false;
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.files.insert(tempPath);
-    return true;
-}
-
-bool createTrackedTempFolder(const std::string& target, std::string& folder, std::string& error)
-{
-    Register& r = theRegister();
-    std::shared_lock<std::shared_mutex> step(r.steps);
-    if (r.closed) {
-        error = "stopped";
-        return false;
-    }
-    if (!createTempFolderBeside(target, folder, error)) return false;
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.folders.insert(folder);
-    return true;
-}
-
-void trackTemporaryFile(const std::string& path)
-{
-    Register& r = theRegister();
-    std::shared_lock<std::shared_mutex> step(r.steps);
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.files.insert(path);
-}
-
-bool moveTracked(const std::string& from, const std::string& to, std::string& error)
-{
-    Register& r = theRegister();
-    std::shared_lock<std::shared_mutex> step(r.steps);
-    if (r.closed) {
-        error = "stopped";
-        return false;
-    }
-    if (!replaceFile(from, to, error)) return false;
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.files.erase(from);
-    return true;
-}
-
 void removeTrackedFile(const std::string& path)
 {
     Register& r = theRegister();
@@ -175,15 +116,6 @@ void removeTrackedFile(const std::string& path)
     if (fileExists(path)) removeFile(path);
     std::lock_guard<std::mutex> guard(r.lock);
     r.files.erase(path);
-}
-
-void removeTrackedFolder(const std::string& path)
-{
-    Register& r = theRegister();
-    std::shared_lock<std::shared_mutex> step(r.steps);
-    removeFolder(path);
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.folders.erase(path);
 }
 
 } // namespace tool

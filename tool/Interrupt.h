@@ -40,19 +40,8 @@ void setInterruptReport(std::function<void()> report);
 // Temporary paths, created, moved and removed under the register's lock.
 std::FILE* createTrackedTempFile(const std::string& target, std::string& tempPath, std::string& error,
                                  const std::string& suffix = std::string());
-bool createTrackedTempFolder(const std::string& target, std::string& folder, std::string& error);
-// Names an unnamed file (createUnnamedFile) `path`, which must not exist
-// (`taken` when it does); nothing is tracked, since the file is complete.
-bool nameTracked(std::FILE* stream, const std::string& path, bool& taken, std::string& error);
-// Names an unnamed file with a temporary name beside `target`, tracked.
-bool nameTrackedTemp(std::FILE* stream, const std::string& target, std::string& tempPath, std::string& error);
-// A path another party (the module) may create inside a tracked folder.
-void trackTemporaryFile(const std::string& path);
-// Moves `from` onto `to` and forgets `from`.
-bool moveTracked(const std::string& from, const std::string& to, std::string& error);
 // Removes and forgets a tracked file or folder (when it still exists).
 void removeTrackedFile(const std::string& path);
-void removeTrackedFolder(const std::string& path);
 
 // The platform side (ToolPlatform*.cpp): the handlers call noteStopRequest,
 // and the watcher forceStop, from a thread that may take locks.

@@ -52,15 +52,6 @@ std::string dirName(const std::string& path)
     return path.substr(0, end);
 }
 
-bool kernelFileName(const std::string& path, std::u16string& name)
-{
-    if (!standin::utf8ToUtf16(path, name) || name.empty()) return false;
-    if (kWindowsPaths)
-        for (char16_t& c : name)
-            if (c == u'/') c = u'\\';
-    return true;
-}
-
 std::string tempName(const std::string& target, int attempt, const std::string& suffix)
 {
     static std::atomic<std::uint32_t> counter{0};
@@ -113,20 +104,6 @@ std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath
         return stream != nullptr;
     });
     return stream;
-}
-
-bool nameTempBeside(std::FILE* stream, const std::string& target, std::string& tempPath, std::string& error)
-{
-    return makeUnderTempName(target, std::string(), tempPath, error, [&](const std::string& candidate, bool& taken) {
-        return nameUnnamedFile(stream, candidate, taken, error);
-    });
-}
-
-bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error)
-{
-    return makeUnderTempName(target, std::string(), folder, error, [&](const std::string& candidate, bool& taken) {
-        return createNewFolder(candidate, taken, error);
-    });
 }
 
 } // namespace tool

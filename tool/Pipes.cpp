@@ -41,7 +41,7 @@ bool StandardInputSpool::path(std::string& path, std::string& error)
         std::string temp;
         std::FILE* file = createTrackedTempFile(joinPath(temporaryFolder(), "xbmtool-stdin"), temp, error_);
         if (file == nullptr) {
-            error_ = "cannot create a temporary file for it: " + error_;
+            error_ = "cannot create a temporary file for it in " + temporaryFolder() + ": " + error_;
         } else {
             path_ = temp;
             std::vector<char> buffer(static_cast<std::size_t>(kStreamBufferBytes));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Interrupt.h"
+#include "records.h"
 #include "ToolPlatform.h"
 
 namespace tool {
@@ -102,88 +103,43 @@ bool InputFile::open(const std::string& path, std::string& error)
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string& path, std::string& error)
+bool OutputFile::open(const std::string& path, const std::string& input, std::uint32_t flags, std::string& error)
 {
-    target_ = path;
-    if (path == "-") {
-        stream_ = stdout;  // buffered by setupStandardStreamBuffers
-        isStdout_ = true;
-        return true;
-    }
-    std::string reason;
-    target_ = replacementTarget(path);
-    stream_ = createUnnamedFile(dirName(target_));
-    unnamed_ = stream_ != nullptr;
-    if (!unnamed_) stream_ = createTrackedTempFile(target_, temp_, reason);
-    if (stream_ == nullptr) {
-        error = "cannot create a temporary file beside it: " + reason;
+    XbmhostOutcome outcome;
+    const std::string target = path == "-" ? path : absolutePath(path);
+    const std::string read = input.empty() || input == "-" ? std::string() : absolutePath(input);
+    output_ = xbmhostOpenOutput(target.c_str(), read.empty() ? nullptr : read.c_str(), flags, &outcome);
+    if (output_ == nullptr) {
+        error = outcome.text;
         return false;
     }
-    buffer_ = newStreamBuffer();
-    std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferSize);
+    stream_ = xbmhostOutputStream(output_);
+    if (stream_ != stdout) {  // standard output has its buffer (setupStandardStreamBuffers)
+        buffer_ = newStreamBuffer();
+        std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferSize);
+    }
     return true;
 }
 
 bool OutputFile::commit(std::string& error)
 {
-    if (stream_ == nullptr) {
+    if (output_ == nullptr) {
         error = "not open";
         return false;
     }
-    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    if (!ok) error = "cannot write: " + lastErrorText();
-    if (isStdout_) {
-        stream_ = nullptr;
-        return ok;
-    }
-    // An unnamed file is named while it is still open: OUT itself when
-    // there is none, which saves the rename (and the folder's lock, which
-    // the workers of a batch share); else a temporary name, moved onto OUT
-    // like a named temporary file.
-    bool isOut = false;
-    if (ok && unnamed_) {
-        std::string reason;
-        bool taken = false;
-        isOut = nameTracked(stream_, target_, taken, reason);
-        if (!isOut && !taken) {
-            ok = false;
-            error = "cannot create it: " + reason;
-        } else if (!isOut && !nameTrackedTemp(stream_, target_, temp_, reason)) {
-            ok = false;
-            error = "cannot create a temporary file beside it: " + reason;
-        }
-    }
-    if (std::fclose(stream_) != 0 && ok) {
-        ok = false;
-        error = "cannot write: " + lastErrorText();
-        if (isOut) removeFile(target_);  // made by this call, and not whole
-    }
+    XbmhostOutcome outcome;
+    const bool ok = xbmhostCommitOutput(output_, &outcome) == Success;
+    output_ = nullptr;
     stream_ = nullptr;
-    if (ok && !isOut) {
-        std::string reason;
-        keepPermissions(target_, temp_);
-        ok = moveTracked(temp_, target_, reason);
-        if (!ok) error = "cannot replace it: " + reason;
-    }
-    if (!ok && !temp_.empty()) removeTrackedFile(temp_);
-    temp_.clear();
+    if (!ok) error = outcome.text;
     return ok;
 }
 
 void OutputFile::discard()
 {
-    if (stream_ != nullptr) {
-        if (isStdout_) {
-            std::fflush(stream_);
-        } else {
-            std::fclose(stream_);
-        }
-        stream_ = nullptr;
-    }
-    if (!temp_.empty()) {
-        removeTrackedFile(temp_);
-        temp_.clear();
-    }
+    if (output_ != nullptr) xbmhostDiscardOutput(output_);
+    output_ = nullptr;
+    stream_ = nullptr;
 }
 
 } // namespace tool

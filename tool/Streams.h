@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Limits.h"
+#include "xbmhost/xbmhost.h"
 
 namespace tool {
 
@@ -77,11 +78,9 @@ private:
     StreamBuffer buffer_;
 };
 
-// A file written where its target is and put in its place by commit();
-// dropped (removed) when it is not committed. It is written unnamed where
-// the system can (Linux), else under a temporary name beside its target,
-// and renamed onto the target when one stands there. "-" writes standard
-// output directly.
+// A file written for `path` by the host library's rules for an output
+// (xbmhost/xbmhost.h): put in its place by commit(), dropped when it is not
+// committed. "-" writes standard output.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -89,19 +88,18 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    bool open(const std::string& path, std::string& error);
+    // `input`: the file read, refused as the output; `flags`: XbmhostForce,
+    // XbmhostNoClobber.
+    bool open(const std::string& path, const std::string& input, std::uint32_t flags, std::string& error);
     std::FILE* stream() const { return stream_; }
-    // Flushes, closes and renames; the reason when any of it fails.
+    // Flushes, closes and places it; the reason when any of it fails.
     bool commit(std::string& error);
-    // Removes the temporary file.
+    // Drops what was written.
     void discard();
 
 private:
-    std::string target_;
-    std::string temp_;
+    XbmhostOutput* output_ = nullptr;
     std::FILE* stream_ = nullptr;
-    bool isStdout_ = false;
-    bool unnamed_ = false;  // made by createUnnamedFile: no name until commit()
     StreamBuffer buffer_;
 };
 

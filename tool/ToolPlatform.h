@@ -36,10 +36,6 @@ const char* moduleFileName();
 // after the folder itself: where an installed tree keeps its libraries.
 std::vector<std::string> moduleSearchFolders();
 
-// A loaded shared library; null on failure, with the reason in `error`.
-void* openLibrary(const std::string& path, std::string& error);
-void* librarySymbol(void* library, const char* name);
-
 // Whether `c` separates the elements of a path: '/', and on Windows '\\'.
 bool isPathSeparator(char c);
 
@@ -52,9 +48,6 @@ std::string dirName(const std::string& path);
 
 // `path` made absolute against the working folder the tool started in.
 std::string absolutePath(const std::string& path);
-
-// A path as the kernel takes it (UTF-16). False when it is not valid UTF-8.
-bool kernelFileName(const std::string& path, std::u16string& name);
 
 // fopen with a UTF-8 name.
 std::FILE* openFile(const std::string& path, const char* mode);
@@ -72,50 +65,16 @@ unsigned long processId();
 // after a clash.
 std::string tempName(const std::string& target, int attempt, const std::string& suffix = std::string());
 
-// Creates the file `path`, which must not exist, open for writing ("wb");
+// Creates the file `path`, which must not exist, for this user only (0600),
+// open for writing ("wb");
 // null with the reason, and `taken` when the name is taken.
 std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error);
-
-// A new file with no name in `folder`, open for writing ("wb"): nothing of
-// it stands in the folder until nameUnnamedFile gives it a name, and
-// closing it unnamed leaves nothing behind. Null where the system or the
-// file system has no such files, or cannot make one there: the caller then
-// writes a named temporary file instead.
-std::FILE* createUnnamedFile(const std::string& folder);
-
-// Gives the unnamed file open in `stream` the name `path`, which must not
-// exist; false with the reason, and `taken` when the name is taken.
-bool nameUnnamedFile(std::FILE* stream, const std::string& path, bool& taken, std::string& error);
-
-// Creates the folder `path` for this user only; false with the reason, and
-// `taken` when the name is taken.
-bool createNewFolder(const std::string& path, bool& taken, std::string& error);
 
 // Creates a new, empty file beside `target` under a name of its own, open
 // for writing ("wb"), the name ending in `suffix`. Null on failure, with the
 // reason in `error`.
 std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath, std::string& error,
                                 const std::string& suffix = std::string());
-
-// Gives the unnamed file open in `stream` a temporary name beside
-// `target` (as createTempFileBeside would choose it).
-bool nameTempBeside(std::FILE* stream, const std::string& target, std::string& tempPath, std::string& error);
-
-// Creates a new, empty folder beside `target`.
-bool createTempFolderBeside(const std::string& target, std::string& folder, std::string& error);
-
-// Moves `from` onto `to`, replacing a file standing there.
-bool replaceFile(const std::string& from, const std::string& to, std::string& error);
-
-// The file a new version of `path` replaces: `path` itself, or when it is
-// a symbolic link, the file at the end of its links (which may not exist
-// yet), so that the link stays as it was.
-std::string replacementTarget(const std::string& path);
-
-// Gives `to` the permission bits of the existing file `from` and, where
-// the process may set them, its owner and group. Nothing when `from` is
-// not there.
-void keepPermissions(const std::string& from, const std::string& to);
 
 // Creates the folder `path` (its parent must exist); true when it exists.
 bool makeFolder(const std::string& path, std::string& error);
@@ -148,15 +107,6 @@ bool removeFile(const std::string& path);
 bool removeFolder(const std::string& path);
 bool isFolder(const std::string& path);
 bool fileExists(const std::string& path);
-
-// Calls `save` with a kernel file name for the file `name` inside `folder`
-// whose last backslash-separated element is `name` itself: the module
-// derives the XBM identifier from that element. On Windows that is the full
-// path; elsewhere it is the bare name, opened with the calling thread's
-// working folder switched to `folder` for the call. False (reason in
-// `error`) when the name cannot be given or the folder entered.
-bool callWithSaveName(const std::string& folder, const std::string& name,
-                      const std::function<void(const char16_t*)>& save, std::string& error);
 
 // Whether the stream is a terminal.
 bool isTerminal(std::FILE* stream);

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The POSIX side of xbmtool's platform layer (ToolPlatform.h).
 //
-// Every name handed to the system is made absolute first (absolutePath): a
-// save may switch the working folder for a moment (see the last section),
-// and nothing else may depend on it.
+// Names handed to the system are made absolute against the folder the tool
+// started in (absolutePath); nothing changes the working folder.
 #include "ToolPlatform.h"
 
 #include "Interrupt.h"
@@ -105,18 +104,6 @@ std::vector<std::string> moduleSearchFolders()
     return folders;
 }
 
-void* openLibrary(const std::string& path, std::string& error)
-{
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = ::dlerror();
-        error = reason != nullptr ? reason : "cannot be loaded";
-    }
-    return library;
-}
-
-void* librarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
-
 std::string absolutePath(const std::string& path)
 {
     if (!path.empty() && path[0] == '/') return path;
@@ -142,7 +129,7 @@ std::string errorText(int code)
 std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error)
 {
     taken = false;
-    int fd = ::open(absolutePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(absolutePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         taken = errno == EEXIST;
         error = lastErrorText();
@@ -155,99 +142,6 @@ std::FILE* createNewFile(const std::string& path, bool& taken, std::string& erro
         removeFile(path);
     }
     return stream;
-}
-
-std::FILE* createUnnamedFile(const std::string& folder)
-{
-#if defined(__linux__) && defined(O_TMPFILE)
-    // The name is given through /proc/self/fd (linking a descriptor by
-    // itself needs a privilege), so without /proc there are none.
-    static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
-    if (!canName) return nullptr;
-    const int fd = ::open(absolutePath(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;  // not on this file system, or no folder to write to
-    std::FILE* stream = ::fdopen(fd, "wb");
-    if (stream == nullptr) ::close(fd);
-    return stream;
-#else
-    (void)folder;
-    return nullptr;
-#endif
-}
-
-bool nameUnnamedFile(std::FILE* stream, const std::string& path, bool& taken, std::string& error)
-{
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", ::fileno(stream));
-    taken = false;
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, absolutePath(path).c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    taken = errno == EEXIST;
-    error = lastErrorText();
-    return false;
-}
-
-bool createNewFolder(const std::string& path, bool& taken, std::string& error)
-{
-    taken = false;
-    if (::mkdir(absolutePath(path).c_str(), 0700) == 0) return true;
-    taken = errno == EEXIST;
-    error = lastErrorText();
-    return false;
-}
-
-bool replaceFile(const std::string& from, const std::string& to, std::string& error)
-{
-    if (::rename(absolutePath(from).c_str(), absolutePath(to).c_str()) == 0) return true;
-    error = lastErrorText();
-    return false;
-}
-
-namespace {
-
-// The file at the end of the links from `path`; `missing` when nothing
-// stands there (the last lstat found no such entry).
-std::string endOfLinks(const std::string& path, bool& missing)
-{
-    std::string current = absolutePath(path);
-    missing = false;
-    for (int hops = 0; hops < 40; ++hops) {  // the system's own limit on a chain of links
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0) {
-            missing = errno == ENOENT;
-            return current;
-        }
-        if (!S_ISLNK(st.st_mode)) return current;
-        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return current;
-        std::string link(buffer.data(), static_cast<std::size_t>(n));
-        current = link[0] == '/' ? link : joinPath(dirName(current), link);
-    }
-    return current;  // a loop of links: the rename reports it
-}
-
-} // namespace
-
-std::string replacementTarget(const std::string& path)
-{
-    bool missing = false;
-    return endOfLinks(path, missing);
-}
-
-void keepPermissions(const std::string& from, const std::string& to)
-{
-    struct stat st;
-    if (::stat(absolutePath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const std::string name = absolutePath(to);
-    // Nothing to change when the new file has them already (the usual case:
-    // same owner, same umask).
-    struct stat now;
-    if (::stat(name.c_str(), &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
-        (now.st_mode & 07777) == (st.st_mode & 07777))
-        return;
-    // The owner first: changing it may clear the set-user-id bits.
-    if (::chown(name.c_str(), st.st_uid, st.st_gid) != 0) (void)!::chown(name.c_str(), static_cast<uid_t>(-1), st.st_gid);
-    (void)::chmod(name.c_str(), st.st_mode & 07777);
 }
 
 bool makeFolder(const std::string& path, std::string& error)
@@ -295,10 +189,10 @@ std::string fileIdentity(const std::string& path, FolderIdentities* folders)
         return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
                std::to_string(static_cast<std::uint64_t>(st.st_ino));
     };
-    bool missing = false;
-    const std::string target = endOfLinks(path, missing);
+    // The system follows a link, as it will when the file is written.
+    const std::string target = absolutePath(path);
     struct stat st;
-    if (!missing && ::stat(target.c_str(), &st) == 0) return deviceAndFile(st);
+    if (::stat(target.c_str(), &st) == 0) return deviceAndFile(st);
     // Not there yet: the folder's identity and the name.
     const std::string folder = dirName(target);
     if (folders != nullptr && !folders->identity.empty() && folders->folder == folder)
@@ -426,49 +320,6 @@ void endBySignal(int signal)
         ::raise(signal);
     }
     ::_exit(128 + signal);
-}
-
-// ------------------------------------------------------- save name ----
-// The module derives the XBM identifier from the file name's last
-// backslash-separated element, and a POSIX path has no backslash: a full
-// path would make the whole path the identifier. So the save is given the
-// bare name, with the calling thread's working folder switched to the
-// folder that holds it. The working folder is per process unless a thread
-// asks for its own (Linux: unshare(CLONE_FS)); without that, saves take
-// turns with the process's working folder. Every other path the tool opens
-// is absolute, so nothing else notices the switch.
-
-bool callWithSaveName(const std::string& folder, const std::string& name,
-                      const std::function<void(const char16_t*)>& save, std::string& error)
-{
-    std::u16string kernelName;
-    if (!kernelFileName(name, kernelName)) {
-        error = "the file name is not valid UTF-8";
-        return false;
-    }
-    thread_local bool ownFolder = false;
-#if defined(__linux__)
-    thread_local bool asked = false;
-    if (!asked) {
-        asked = true;
-        ownFolder = ::unshare(CLONE_FS) == 0;
-    }
-#endif
-    static std::mutex sharedFolder;
-    std::unique_lock<std::mutex> turn(sharedFolder, std::defer_lock);
-    if (!ownFolder) turn.lock();
-
-    int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (::chdir(absolutePath(folder).c_str()) != 0) {
-        error = lastErrorText();
-        if (back >= 0) ::close(back);
-        return false;
-    }
-    save(kernelName.c_str());
-    bool restored = back >= 0 ? ::fchdir(back) == 0 : ::chdir(startFolder().c_str()) == 0;
-    if (!restored) (void)::chdir(startFolder().c_str());
-    if (back >= 0) ::close(back);
-    return true;
 }
 
 } // namespace tool

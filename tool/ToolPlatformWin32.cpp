@@ -38,23 +38,6 @@ std::wstring toWide(const std::string& text)
     return std::wstring(units.begin(), units.end());
 }
 
-std::string windowsErrorText(DWORD code)
-{
-    wchar_t* message = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text;
-    if (n != 0 && message != nullptr) {
-        text = utf16ToUtf8(message);
-        LocalFree(message);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-            text.pop_back();
-    }
-    if (text.empty()) text = "system error " + std::to_string(code);
-    return text;
-}
-
 } // namespace
 
 unsigned long processId() { return GetCurrentProcessId(); }
@@ -94,23 +77,6 @@ std::string executableDirectory()
 const char* moduleFileName() { return "xbmfilter.dll"; }
 
 std::vector<std::string> moduleSearchFolders() { return {"."}; }
-
-void* openLibrary(const std::string& path, std::string& error)
-{
-    std::wstring name = toWide(path);
-    HMODULE library = name.empty() ? nullptr : LoadLibraryW(name.c_str());
-    if (library == nullptr) error = windowsErrorText(GetLastError());
-    return reinterpret_cast<void*>(library);
-}
-
-void* librarySymbol(void* library, const char* name)
-{
-    FARPROC address = GetProcAddress(reinterpret_cast<HMODULE>(library), name);
-    void* symbol;
-    static_assert(sizeof symbol == sizeof address, "function and data pointers have one size");
-    std::memcpy(&symbol, &address, sizeof symbol);
-    return symbol;
-}
 
 std::string absolutePath(const std::string& path)
 {
@@ -160,42 +126,6 @@ std::FILE* createNewFile(const std::string& path, bool& taken, std::string& erro
     }
     return stream;
 }
-
-// Windows has no files without a name: the named temporary file serves.
-std::FILE* createUnnamedFile(const std::string&) { return nullptr; }
-
-bool nameUnnamedFile(std::FILE*, const std::string&, bool& taken, std::string& error)
-{
-    taken = false;
-    error = "not supported";
-    return false;
-}
-
-bool createNewFolder(const std::string& path, bool& taken, std::string& error)
-{
-    taken = false;
-    std::wstring name = toWide(path);
-    if ((name.empty() ? -1 : _wmkdir(name.c_str())) == 0) return true;
-    taken = errno == EEXIST;
-    error = lastErrorText();
-    return false;
-}
-
-bool replaceFile(const std::string& from, const std::string& to, std::string& error)
-{
-    std::wstring source = toWide(from);
-    std::wstring destination = toWide(to);
-    if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    error = windowsErrorText(GetLastError());
-    return false;
-}
-
-// Links are rare on Windows and need rights to make: the path is replaced.
-std::string replacementTarget(const std::string& path) { return absolutePath(path); }
-
-// A new file takes the folder's inherited permissions, as Windows programs do.
-void keepPermissions(const std::string&, const std::string&) {}
 
 bool makeFolder(const std::string& path, std::string& error)
 {
@@ -323,23 +253,6 @@ void installStopHandlers()
 void endBySignal(int signal)
 {
     std::_Exit(128 + signal);
-}
-
-// ------------------------------------------------------- save name ----
-// The module derives the XBM identifier from the file name's last
-// backslash-separated element, which on Windows is the file's own name:
-// the full path can be given as it is.
-
-bool callWithSaveName(const std::string& folder, const std::string& name,
-                      const std::function<void(const char16_t*)>& save, std::string& error)
-{
-    std::u16string kernelName;
-    if (!kernelFileName(joinPath(folder, name), kernelName)) {
-        error = "the file name is not valid UTF-8";
-        return false;
-    }
-    save(kernelName.c_str());
-    return true;
 }
 
 } // namespace tool

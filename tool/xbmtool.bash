@@ -42,6 +42,7 @@ _xbmtool()
     if [[ " $options " == *" $prev= "* ]]; then
         case $prev in
             --format) mapfile -t COMPREPLY < <(compgen -W "pbm png" -- "$cur") ;;
+            --layout) mapfile -t COMPREPLY < <(compgen -W "module peers" -- "$cur") ;;
             --to) mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
             --filter) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
         esac

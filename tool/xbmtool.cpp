@@ -15,13 +15,13 @@
 
 #include "Batch.h"
 #include "Convert.h"
-#include "Diagnose.h"
 #include "FilterModule.h"
 #include "Interrupt.h"
 #include "Folders.h"
 #include "Json.h"
 #include "Limits.h"
-#include "Naming.h"
+#include "Identifier.h"
+#include "xbmhost/xbmhost.h"
 #include "Pipes.h"
 #include "Png.h"
 #include "Preview.h"
@@ -102,12 +102,14 @@ const char* const kDecodeHelp =
     "  -r, --recursive   a folder among the FILEs stands for the .xbm files\n"
     "                    below it, decoded into the same layout under DIR\n"
     "  -n, --no-clobber  leave an existing output alone and skip its file\n"
+    "  -f, --force       replace an OUT the user may not write\n"
     "  -q, --quiet       print failures only\n"
     "  -v, --verbose     a line per file with the output's size and the time\n"
     "\n"
     "IN \"-\" is standard input, OUT \"-\" standard output. A failed or\n"
     "interrupted decode leaves no file at OUT and an existing OUT as it was; a\n"
     "replaced OUT keeps its permissions, and a symbolic link stays a link.\n"
+    "A device or FIFO at OUT is written into; a folder or IN itself is refused.\n"
     "Images whose width or height is not positive, or whose header claims more\n"
     "values than the file can hold, are refused.\n";
 
@@ -131,6 +133,9 @@ const char* const kEncodeHelpText =
     "                    diffusion (serpentine) around the threshold instead\n"
     "  --name NAME       the C identifier (at most @LONGEST@ bytes): NAME_width, ...\n"
     "  --invert          swap black and white\n"
+    "  --layout peers    without the blanks the module writes before line ends\n"
+    "                    and commas, for readers that stop at them (ImageMagick,\n"
+    "                    Pillow); same pixels and identifier (default: module)\n"
     "  --max-pixels N    refuse images of more than N pixels (default\n"
     "                    268435456, 16384 x 16384; 0: no cap)\n"
     "  --to DIR          encode every FILE into DIR (created when missing) as\n"
@@ -141,6 +146,7 @@ const char* const kEncodeHelpText =
     "                    it (.pbm .pgm .ppm .pam .pnm .png), encoded into the\n"
     "                    same layout under DIR\n"
     "  -n, --no-clobber  leave an existing output alone and skip its file\n"
+    "  -f, --force       replace an OUT the user may not write\n"
     "  -q, --quiet       print failures only\n"
     "  -v, --verbose     a line per file with the output's size and the time\n"
     "\n"
@@ -148,7 +154,8 @@ const char* const kEncodeHelpText =
     "identifier comes from IN's name (\"image\" for standard input). A failed\n"
     "or interrupted encode leaves an existing OUT as it was and no partial\n"
     "file; a replaced OUT keeps its permissions, and a symbolic link stays a\n"
-    "link.\n";
+    "link. A device or FIFO at OUT is written into; a folder or IN itself is\n"
+    "refused.\n";
 
 const char* encodeHelp()
 {
@@ -330,6 +337,28 @@ bool loadModule(const CommonOptions& common, FilterModule& module)
 
 // ------------------------------------------------------------- info ----
 
+// The identifier an XBM file uses: the name of its "_bits" array.
+std::string readXbmIdentifier(const std::string& path)
+{
+    std::FILE* file = openFile(absolutePath(path), "rb");
+    if (file == nullptr) return std::string();
+    std::string text(xbmhost::kIdentifierSearchBytes, '\0');
+    text.resize(std::fread(&text[0], 1, text.size(), file));
+    std::fclose(file);
+    return xbmhost::identifierInText(text);
+}
+
+// The probe's text with the file's hot spot, where it defines one: ", hot
+// spot X,Y" on the line, "hotSpot":{"x":X,"y":Y} at the end of the JSON.
+std::string withHotSpot(const std::string& text, bool json, const std::string& path)
+{
+    std::int32_t x = 0, y = 0;
+    if (xbmhostHotSpot(absolutePath(path).c_str(), &x, &y) != 1) return text;
+    if (!json) return text + ", hot spot " + std::to_string(x) + "," + std::to_string(y);
+    return text.substr(0, text.size() - 1) + ",\"hotSpot\":{\"x\":" + std::to_string(x) + ",\"y\":" +
+           std::to_string(y) + "}}";
+}
+
 std::string probeLine(const std::string& path, const ProbeResult& probe, const std::string& hint,
                       const std::string& identifier)
 {
@@ -400,11 +429,12 @@ int runInfo(const std::vector<std::string>& args, std::size_t from)
         }
         const ProbeResult probe = probeFile(module, file);
         if (probe.status != Success) exit = kExitFailed;
-        const std::string hint = probe.note.empty() ? diagnoseXbm(file, probe.status) : std::string();
+        const std::string& hint = probe.hint;
         const std::string identifier = probe.status == Success ? readXbmIdentifier(file) : std::string();
         const std::string text = json ? probeJson(path, probe, hint, identifier)
                                       : probeLine(path, probe, hint, identifier);
-        std::fprintf(stdout, "%s\n", withStandardInputName(text, file == path ? std::string() : file).c_str());
+        const std::string shown = probe.status == Success ? withHotSpot(text, json, file) : text;
+        std::fprintf(stdout, "%s\n", withStandardInputName(shown, file == path ? std::string() : file).c_str());
     }
     if (std::fflush(stdout) != 0) {
         printError("standard output: cannot write: " + lastErrorText());
@@ -425,6 +455,14 @@ struct ConvertOptions {
     BatchOptions run;  // also -q, -v and -n of a single conversion
     bool recursive = false;
     bool thresholdGiven = false;
+
+    DecodeOptions decodeOptions() const
+    {
+        DecodeOptions decode;
+        decode.invert = encode.invert;
+        decode.output = encode.output;
+        return decode;
+    }
 };
 
 // A flag of decode or encode (one that takes no value); false when
@@ -434,7 +472,8 @@ bool convertFlag(const std::string& option, bool decode, ConvertOptions& options
     if (option == "--invert") options.encode.invert = true;
     else if (option == "-q" || option == "--quiet") options.run.quiet = true;
     else if (option == "-v" || option == "--verbose") options.run.verbose = true;
-    else if (option == "-n" || option == "--no-clobber") options.run.noClobber = true;
+    else if (option == "-n" || option == "--no-clobber") options.run.noClobber = options.encode.output.noClobber = true;
+    else if (option == "-f" || option == "--force") options.encode.output.force = true;
     else if (option == "-r" || option == "--recursive") options.recursive = true;
     else if (!decode && option == "--dither") options.encode.tone.dither = true;
     else return false;
@@ -474,10 +513,14 @@ int parseConvertOptions(CommandLine& line, const char* command, bool decode, Con
                 return usageError("--threshold needs a number from 0 to 256", command);
             options.encode.tone.threshold = static_cast<int>(number);
             options.thresholdGiven = true;
+        } else if (!decode && option == "--layout") {
+            if (!line.value(value) || (value != "module" && value != "peers"))
+                return usageError("--layout is module or peers", command);
+            options.encode.peers = value == "peers";
         } else if (!decode && option == "--name") {
             std::string reason;
             if (!line.value(value)) return usageError("--name needs a C identifier", command);
-            if (!checkIdentifier(value, reason))
+            if (!xbmhost::checkIdentifier(value, reason))
                 return usageError("--name " + value + ": not a C identifier the XBM can carry: " + reason, command);
             options.encode.identifier = value;
         } else if (!line.unusedValue() && convertFlag(option, decode, options)) {
@@ -520,7 +563,7 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
         const char* extension = decode ? extensionOf(format) : ".xbm";
         Conversion convert = [&](const std::string& in, const std::string& out) {
             if (isFolder(in)) return in + ": " + kFolderInput;
-            return decode ? decodeFile(module, in, out, format, options.encode.invert)
+            return decode ? decodeFile(module, in, out, format, options.decodeOptions())
                           : encodeFile(module, in, out, options.encode);
         };
         if (!options.recursive) return runBatch(operands, options.to, extension, options.run, convert);
@@ -548,7 +591,7 @@ int runConvert(const std::vector<std::string>& args, std::size_t from, bool deco
             return kExitFailed;
         }
         error = withInputFile(in, [&](const std::string& file) {
-            return decodeFile(module, file, out, format, options.encode.invert);
+            return decodeFile(module, file, out, format, options.decodeOptions());
         });
     } else {
         error = encodeFile(module, in, out, options.encode);
@@ -623,7 +666,8 @@ bool asksForVersion(const std::vector<std::string>& args)
         if (arg == "--") return false;
         if (arg == "--version") return true;
         if (arg == "--filter" || arg == "--to" || arg == "-j" || arg == "--jobs" || arg == "--format" ||
-            arg == "--threshold" || arg == "--max-pixels" || arg == "--columns" || arg == "--name")
+            arg == "--threshold" || arg == "--max-pixels" || arg == "--columns" || arg == "--name" ||
+            arg == "--layout")
             ++i;
     }
     return false;

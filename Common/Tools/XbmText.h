@@ -87,6 +87,28 @@ std::uint16_t reverseBits16(std::uint16_t value);
 // below that).
 constexpr std::int64_t xbmRowLength(std::int32_t width) { return (std::int64_t{width} + 7) / 8; }
 
+// The number of bytes writeXbmHeader and writeXbmRow give a whole file of
+// `height` rows (at least 1) with an identifier of `identifierLength` bytes:
+// the three header lines (29 fixed bytes, 3 copies of the identifier and
+// the decimal width and height), then per row a line feed and one value
+// piece per row byte, the closing in place of the last row's final comma.
+// Hosts check a save's length against it.
+constexpr std::uint64_t xbmDecimalCharacters(std::int64_t value)
+{
+    std::uint64_t count = value < 0 ? 2 : 1;
+    for (value = value < 0 ? -value : value; value >= 10; value /= 10) ++count;
+    return count;
+}
+constexpr std::uint64_t xbmSavedLength(std::uint64_t identifierLength, std::int32_t width, std::int32_t height)
+{
+    const std::uint64_t header = sizeof "#define _width  \n#define _height  \nstatic unsigned char _bits[] = { " - 1 +
+                                 3 * identifierLength + xbmDecimalCharacters(width) +
+                                 xbmDecimalCharacters(height);
+    const std::uint64_t rowLength = width > -7 ? static_cast<std::uint64_t>(xbmRowLength(width)) : 0;
+    const std::uint64_t rows = height > 0 ? static_cast<std::uint64_t>(height) : 0;
+    return rows == 0 ? header : header + rows * (1 + kValuePieceSize * rowLength) + kClosingSize - 1;
+}
+
 // ------------------------------------------------------------- reader ----
 
 // Reads the line that begins at the handle's position into `line`

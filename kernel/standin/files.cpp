@@ -542,7 +542,7 @@ int64_t kernelOpen(const char16_t* fileName, int32_t flags, int32_t permission)
 {
     if (standin::shouldFail(KernelFnOpen)) return -1;
     standin::OsFileId id;
-    const standin::OsHandle os = standin::osOpen(fileName, flags, permission, &id);
+    const standin::OsHandle os = standin::openBoundOrNamed(fileName, flags, permission, &id);
     if (os == standin::kNoOsHandle) return -1;
     void* memory = standin::allocateOwn(sizeof(OpenFile));
     if (memory == nullptr) {

@@ -30,6 +30,28 @@ extern "C" {
  */
 IMGKERNEL_API uint32_t kernelLateWriteFailures(void);
 
+/*
+ * Binds `fileName` to a file the host opened itself, for the calling thread.
+ *
+ * Until the thread binds another name, or calls this with a null name,
+ * kernelOpen on that thread of exactly `fileName` (the same UTF-16 units)
+ * does not look the name up: it opens a new handle of `osFile` (a POSIX file
+ * descriptor, or a Windows HANDLE, duplicated; the host keeps its own and
+ * closes it when it likes). The flags of the kernelOpen apply as far as they
+ * concern an open file: a truncating open empties it; create, exclusive and
+ * the permission have no effect, since the file exists. `osFile` must be a
+ * regular file opened for the access the module will ask for.
+ *
+ * A filter module derives an XBM's C identifier from the file name of a
+ * save (the text after its last backslash): a host binds the identifier it
+ * chose, as a bare name, to the file it prepared, and hands the module that
+ * name. A name that is not valid UTF-8 on Linux, or a folder's path that a
+ * module would misread, thus never reaches the module. Returns 1 when the
+ * name is bound (or the binding cleared), 0 when `fileName` is empty or
+ * longer than 32767 units.
+ */
+IMGKERNEL_API int32_t kernelBindFileName(const char16_t* fileName, intptr_t osFile);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,6 +26,12 @@ struct OsFileId {
 // the OS refuses, or the name is not a regular file (directories, FIFOs and
 // devices are refused without blocking).
 OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id);
+// kernelOpen's way to a file: a new handle of the file the calling thread
+// bound `fileName` to (kernelBindFileName, bound_names.cpp), else osOpen.
+OsHandle openBoundOrNamed(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id);
+// A new handle of the open regular file `file`, emptied first when
+// `flags` truncate; kNoOsHandle when `file` is no open regular file.
+OsHandle osDuplicate(OsHandle file, std::int32_t flags, OsFileId* id);
 void osClose(OsHandle file);
 // Bytes transferred, or -1 on error. A read is short only at the end of the
 // file; a write is short when the OS took part of the bytes and then failed.

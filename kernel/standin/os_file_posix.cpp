@@ -68,6 +68,20 @@ OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permi
     return fd;
 }
 
+OsHandle osDuplicate(OsHandle file, std::int32_t flags, OsFileId* id)
+{
+    const int fd = ::fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return kNoOsHandle;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((flags & StandinOpenTruncate) && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return kNoOsHandle;
+    }
+    id->device = static_cast<std::uint64_t>(st.st_dev);
+    id->file = static_cast<std::uint64_t>(st.st_ino);
+    return fd;
+}
+
 void osClose(OsHandle file) { ::close(static_cast<int>(file)); }
 
 std::int64_t systemReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset)

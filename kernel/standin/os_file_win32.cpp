@@ -111,6 +111,24 @@ OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permi
     return reinterpret_cast<OsHandle>(file);
 }
 
+OsHandle osDuplicate(OsHandle file, std::int32_t flags, OsFileId* id)
+{
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), toHandle(file), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return kNoOsHandle;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_END_OF_FILE_INFO empty{};
+    if (GetFileType(copy) != FILE_TYPE_DISK || !GetFileInformationByHandle(copy, &info) ||
+        ((flags & kTruncate) && !SetFileInformationByHandle(copy, FileEndOfFileInfo, &empty, sizeof empty))) {
+        CloseHandle(copy);
+        return kNoOsHandle;
+    }
+    id->device = info.dwVolumeSerialNumber;
+    id->file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return reinterpret_cast<OsHandle>(copy);
+}
+
 void osClose(OsHandle file) { CloseHandle(toHandle(file)); }
 
 std::int64_t systemReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset)

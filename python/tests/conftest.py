@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """Shared fixtures: the package from this tree, the module from the build
-folder, and a check that every test releases every kernel block and handle."""
+folder (or, for a copy of the tests, the installed package), and a check that every test releases every kernel block and handle."""
 
 import os
 import sys
@@ -9,8 +9,11 @@ import pytest
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _PACKAGE_ROOT = os.path.dirname(_HERE)
-sys.path.insert(0, _PACKAGE_ROOT)
-os.environ.setdefault("XBMFILTER_BUILD_DIR", os.path.join(os.path.dirname(_PACKAGE_ROOT), "build"))
+# Beside the source tree's package, that package and the tree's build; a
+# copy of the tests elsewhere tests the package installed there (a wheel).
+if os.path.isdir(os.path.join(_PACKAGE_ROOT, "xbmfilter")):
+    sys.path.insert(0, _PACKAGE_ROOT)
+    os.environ.setdefault("XBMFILTER_BUILD_DIR", os.path.join(os.path.dirname(_PACKAGE_ROOT), "build"))
 
 import xbmfilter  # noqa: E402
 

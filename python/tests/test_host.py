@@ -65,18 +65,23 @@ def test_pixels_follow_the_rows(write):
 
 
 @pytest.mark.parametrize(
-    "text, status, name",
+    "text, status, name, hint",
     [
-        (None, -10, "OpenFailed"),
-        (b"", -37, "BadText"),
-        (b"#define z_width 0\n#define z_height 2\nstatic char z_bits[] = {\n0x00 };\n", -9, "BadFormat"),
-        (b"999\nDXF comment\n", -9, "BadFormat"),
-        (STANDARD.replace(b"img_width", b"img\x01width"), -37, "BadText"),
-        (STANDARD.replace(b"unsigned char", b"long"), -9, "BadFormat"),
+        (None, -10, "OpenFailed", "no such file"),
+        (b"", -37, "BadText", "the file is empty"),
+        (
+            b"#define z_width 0\n#define z_height 2\nstatic char z_bits[] = {\n0x00 };\n",
+            -9,
+            "BadFormat",
+            "the width is zero",
+        ),
+        (b"999\nDXF comment\n", -9, "BadFormat", "looks like DXF text (a drawing exchange file), not an XBM image"),
+        (STANDARD.replace(b"img_width", b"img\x01width"), -37, "BadText", "byte 0x01"),
+        (STANDARD.replace(b"unsigned char", b"long"), -9, "BadFormat", "declared neither char nor short"),
     ],
     ids=["missing", "empty", "zero-width", "dxf", "control-byte", "long-array"],
 )
-def test_statuses_are_raised_with_name_and_text(tmp_path, text, status, name):
+def test_statuses_are_raised_with_name_text_and_hint(tmp_path, text, status, name, hint):
     path = str(tmp_path / "bad.xbm")
     if text is not None:
         with open(path, "wb") as file:
@@ -87,7 +92,9 @@ def test_statuses_are_raised_with_name_and_text(tmp_path, text, status, name):
         error = caught.value
         assert (error.status, error.name) == (status, name)
         assert error.text == xbmfilter.status_text(status)
-        assert str(error) == f"{path}: {name}: {error.text}"
+        # the host library's explanation, as xbmtool prints it on a second line
+        assert hint in error.hint
+        assert str(error) == f"{path}: {name}: {error.text}" + (f"\n{path}: {error.hint}" if error.hint else "")
         assert error.filename == path
 
 
@@ -126,7 +133,7 @@ def test_a_size_the_file_cannot_hold_is_refused_before_loading(write, controls):
     path = write("huge.xbm", b"#define h_width 100000\n#define h_height 100000\nstatic char h_bits[] = {\n0x00 };\n")
     assert xbmfilter.probe(path)[:2] == (100000, 100000)
     controls.reset()
-    with pytest.raises(ValueError, match="more than a file of"):
+    with pytest.raises(ValueError, match="the header claims 100000 x 100000 pixels"):
         xbmfilter.load(path)
     # only the probe opened the file: the module was never asked for a row buffer
     assert controls.call_count(Kernel.OPEN) == 1
@@ -144,8 +151,8 @@ def test_save_names_the_identifiers_after_the_file_alone(tmp_path):
     xbmfilter.save(str(target), 10, 2, [b"\xc0\x40", b"\x01\x80"])
     assert os.getcwd() == start
     assert target.read_bytes() == (
-        b"#define my_pic_xbm_width 10 \n#define my_pic_xbm_height 2 \n"
-        b"static unsigned char my_pic_xbm_bits[] = { \n 0x03 , 0x02 ,\n 0x80 , 0x01 }; \n"
+        b"#define my_pic_width 10 \n#define my_pic_height 2 \n"
+        b"static unsigned char my_pic_bits[] = { \n 0x03 , 0x02 ,\n 0x80 , 0x01 }; \n"
     )
     assert sorted(os.listdir(folder)) == ["my pic.xbm"]
 
@@ -204,16 +211,30 @@ def test_a_failed_save_leaves_the_old_file(tmp_path, controls, function, name):
     assert os.listdir(tmp_path) == ["kept.xbm"]
 
 
-@pytest.mark.parametrize("name", ["caf\u00e9.xbm", "n" * 230 + ".xbm"])
-def test_a_name_that_gives_an_unreadable_file_is_refused(tmp_path, name):
-    with pytest.raises(ValueError, match="cannot read back"):
-        xbmfilter.save(str(tmp_path / name), 8, 1, b"\x0f")
-    assert os.listdir(tmp_path) == []
+@pytest.mark.parametrize(
+    "name, identifier",
+    [
+        ("caf\u00e9.xbm", "caf_"),
+        ("\u65e5\u672c.xbm", "image"),
+        ("n" * 230 + ".xbm", "n" * 221),
+        ("copy.xbm", "copy"),
+        ("2x.xbm", "_2x"),
+        (os.fsdecode(b"lat\xe9n.xbm"), "lat_n"),
+    ],
+    ids=["latin", "no-usable-character", "long", "plain", "digit-first", "not-utf-8"],
+)
+def test_every_name_gives_a_readable_identifier(tmp_path, name, identifier):
+    path = os.path.join(os.fsencode(tmp_path), os.fsencode(name))
+    xbmfilter.save(path, 8, 1, b"\x0f")
+    assert xbmfilter.identifier_for(name) == identifier
+    with open(path, "rb") as file:
+        assert file.readline() == f"#define {identifier}_width 8 \n".encode()
+    assert xbmfilter.load(path).raster == b"\x0f"
 
 
 def test_save_bytes_gives_the_text_for_a_name():
     text = xbmfilter.save_bytes("dot.xbm", 1, 1, b"\x80")
-    assert text.startswith(b"#define dot_xbm_width 1 \n")
+    assert text.startswith(b"#define dot_width 1 \n")
     with pytest.raises(ValueError):
         xbmfilter.save_bytes("a/b.xbm", 1, 1, b"\x80")
 
@@ -243,7 +264,7 @@ def test_threads_load_and_save_different_files_at_once(tmp_path):
                 out = str(folder / f"copy{round_}.xbm")
                 xbmfilter.save(out, w, h, raster)
                 with open(out, "rb") as file:
-                    assert file.readline() == f"#define copy{round_}_xbm_width {w} \n".encode()
+                    assert file.readline() == f"#define copy{round_}_width {w} \n".encode()
                 assert xbmfilter.load(out).raster == raster
         except BaseException as error:  # reported on the main thread
             failures.append((i, error))
@@ -259,10 +280,27 @@ def test_threads_load_and_save_different_files_at_once(tmp_path):
 # ------------------------------------------------------------ finding ----
 
 
+def _carries_its_libraries():
+    return xbmfilter.libraries().folder == os.path.dirname(os.path.abspath(xbmfilter.__file__))
+
+
 def test_a_missing_module_gives_a_clear_error(tmp_path):
+    if _carries_its_libraries():
+        pytest.skip("the installed package carries its libraries: the variable is not consulted")
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     script = "import xbmfilter\ntry:\n    xbmfilter.probe('x.xbm')\nexcept xbmfilter.ModuleNotFound as e:\n    print(e)\n"
     env = dict(os.environ, XBMFILTER_BUILD_DIR=str(tmp_path), PYTHONPATH=package_root)
     result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
     assert "XBMFILTER_BUILD_DIR" in result.stdout
     assert str(tmp_path) in result.stdout and "libxbmfilter.so" in result.stdout
+
+
+def test_a_package_that_carries_its_libraries_uses_them_before_the_variable(tmp_path):
+    if not _carries_its_libraries():
+        pytest.skip("the package from the source tree carries no libraries")
+    script = "import xbmfilter\nprint(xbmfilter.libraries().folder)\nprint(xbmfilter.probe('img.xbm').width)\n"
+    (tmp_path / "img.xbm").write_bytes(STANDARD)
+    env = dict(os.environ, XBMFILTER_BUILD_DIR=str(tmp_path))
+    result = subprocess.run([sys.executable, "-c", script], env=env, cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:2] == [os.path.dirname(os.path.abspath(xbmfilter.__file__)), "16"]

@@ -67,7 +67,7 @@ def test_round_trip_through_files_and_streams(tmp_path, width, height):
     path = str(tmp_path / "round.xbm")
     original.save(path)
     with open(path, "rb") as file:
-        assert file.readline() == f"#define round_xbm_width {width} \n".encode()
+        assert file.readline() == f"#define round_width {width} \n".encode()
     with Image.open(path) as loaded:
         assert isinstance(loaded, plugin.XbmImageFile)
         assert (loaded.format, loaded.mode, loaded.size) == ("XBM", "1", (width, height))
@@ -75,7 +75,7 @@ def test_round_trip_through_files_and_streams(tmp_path, width, height):
 
     stream = io.BytesIO()
     original.save(stream, format="XBM")
-    assert stream.getvalue().startswith(b"#define image_xbm_width")
+    assert stream.getvalue().startswith(b"#define image_width")
     stream.seek(0)
     with Image.open(stream) as loaded:
         assert loaded.tobytes() == original.tobytes()
@@ -150,6 +150,39 @@ def test_what_the_module_refuses_is_not_identified(write, data):
         Image.open(write("bad.xbm", data))
 
 
+def test_a_refusal_explains_itself_in_the_error(write):
+    # refused by the probe: not identified, with the explanation
+    path = write("bad.xbm", STANDARD.replace(b"unsigned char", b"long"))
+    with pytest.raises(Image.UnidentifiedImageError) as caught:
+        Image.open(path)
+    assert isinstance(caught.value, xbmfilter.FilterError)
+    assert "declared neither char nor short" in caught.value.hint
+    assert caught.value.hint in str(caught.value)
+    # refused while the rows are read
+    path = write("value.xbm", STANDARD.replace(b"0x35", b"0xZZ"))
+    with Image.open(path) as image:
+        with pytest.raises(xbmfilter.FilterError) as caught:
+            image.load()
+    assert "0xZZ" in caught.value.hint and caught.value.hint in str(caught.value)
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        b"image create bitmap logo -data {\n" + STANDARD + b"}\n",
+        b"int version = 3;\n" + STANDARD,
+        b"static const int unused = 0;\n" + STANDARD,
+    ],
+    ids=["tcl-script", "c-header", "c-static-first"],
+)
+def test_xbm_text_inside_other_text_opens(write, data):
+    path = write("embedded.xbm", data)
+    assert xbmfilter.probe(path)[:2] == (16, 2)
+    with Image.open(path) as image:
+        assert image.size == (16, 2)
+        assert black_pixels(image) == black_pixels(Image.open(write("plain.xbm", STANDARD)))
+
+
 def test_other_formats_still_open(tmp_path):
     xpm = b'/* XPM */\nstatic char *x[] = {\n"2 1 2 1",\n"a c #000000",\n"b c #ffffff",\n"ab"\n};\n'
     (tmp_path / "x.xpm").write_bytes(xpm)
@@ -160,6 +193,24 @@ def test_other_formats_still_open(tmp_path):
     png.seek(0)
     with Image.open(png) as image:
         assert image.format == "PNG"
+
+
+def test_the_layout_for_every_reader_opens_in_pillows_own_plugin(tmp_path):
+    image = pattern(37, 5)
+    image.save(str(tmp_path / "module.xbm"))
+    image.save(str(tmp_path / "peers.xbm"), layout="peers")
+    module = (tmp_path / "module.xbm").read_bytes()
+    peers = (tmp_path / "peers.xbm").read_bytes()
+    # The module's bytes but the blanks before line ends and commas.
+    assert peers == module.replace(b" ,", b",").replace(b" \n", b"\n").replace(b"module_", b"peers_")
+    assert peers.startswith(b"#define peers_width 37\n#define peers_height 5\nstatic unsigned char peers_bits[] = {\n")
+    with XbmImagePlugin.XbmImageFile(str(tmp_path / "peers.xbm")) as own:
+        assert own.size == (37, 5)
+        # Pillow's own reader gives a set bit as 1 (white in mode "1").
+        width, height = own.size
+        assert {(x, y) for y in range(height) for x in range(width) if own.getpixel((x, y))} == black_pixels(image)
+    assert xbmfilter.load(str(tmp_path / "peers.xbm")) == xbmfilter.load(str(tmp_path / "module.xbm"))
+    assert xbmfilter.save_bytes("peers.xbm", 37, 5, xbmfilter.load(str(tmp_path / "module.xbm")).raster, peers=True) == peers
 
 
 def test_only_one_bit_images_are_saved(tmp_path):

@@ -5,18 +5,16 @@
     image = xbmfilter.load("face.xbm")        # Bitmap(width, height, raster)
     xbmfilter.save("copy.xbm", image.width, image.height, image.raster)
 
-``probe`` reports a file's size without decoding it. Failures the module
-reports raise FilterError, which carries the status's name and text. The
-module and its kernel are found beside the installed package, or in the
+``probe`` reports a file's size without decoding it. Failures raise
+FilterError, which carries the status's name and text and the host
+library's explanation (``hint``). The host library (libxbmhost), the
+module and the kernel are found beside the installed package, or in the
 build folder named by the XBMFILTER_BUILD_DIR environment variable.
 """
 
-from . import records as _records
-from .host import Bitmap, Info, check_claim, load, probe, row_bytes, save, save_bytes
+from .host import Bitmap, Info, check_claim, identifier_for, load, probe, row_bytes, save, save_bytes
 from .library import ENVIRONMENT_VARIABLE, libraries, stand_in_controls
 from .status import FilterError, ModuleNotFound, status_name, status_text
-
-_records.check_layout()
 
 __all__ = [
     "Bitmap",
@@ -25,6 +23,7 @@ __all__ = [
     "Info",
     "ModuleNotFound",
     "check_claim",
+    "identifier_for",
     "libraries",
     "load",
     "probe",

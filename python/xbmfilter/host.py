@@ -1,27 +1,21 @@
 # SPDX-License-Identifier: MIT
-"""The three operations as a host drives the module: probe, load and save."""
+"""The three operations through the host library (libxbmhost): probe, load
+and save. The library opens and places the files, fills the module's
+records and checks every save; this package keeps its own objects."""
 
 import ctypes
-import itertools
 import os
-import shutil
-import tempfile
-from ctypes import byref, c_uint8, pointer
+from ctypes import byref
 from typing import NamedTuple
 
-from . import records
-from .library import libraries
-from .savename import call_with_save_name
-from .status import STOPPED_BY_HOST, SUCCESS, FilterError
+from .library import Info as _Info
+from .library import LoadBegin, LoadRow, Outcome, SaveRow, libraries
+from .status import EXISTS, HOST_FAILED, SUCCESS, FilterError
 
-OPEN_FAILED = -10
-
-# kernelOpen's flags and permissions, in the C runtime's low-level convention.
-_OPEN_READ_ONLY = 0x0
-_PERMISSION_READ = 0x100
-
-# No inversion on save: a set bit of the rows and of the file is black.
-_SAVE_INFO_NO_INVERT = 255
+# xbmhostSave's flags.
+_FORCE = 2
+_NO_CLOBBER = 4
+_PEERS = 8
 
 # The largest width and height a record holds (signed 32-bit).
 _MAX_SIDE = 2**31 - 1
@@ -68,37 +62,20 @@ def row_bytes(width):
     return (width + 7) // 8
 
 
-def _absolute(path):
-    return os.path.abspath(os.fsdecode(path))
+def _name(path):
+    """A file name as the host library takes it: the bytes the system uses."""
+    return os.fsencode(path)
 
 
-def _wide_name(path):
-    """The NUL-terminated UTF-16 form of `path`, as the kernel takes names."""
-    try:
-        encoded = path.encode("utf-16-le")
-    except UnicodeEncodeError:
-        raise ValueError(f"{path!r}: the file name is not valid Unicode text") from None
-    return ctypes.create_string_buffer(encoded + b"\0\0", len(encoded) + 2)
-
-
-# Callbacks receive their operation's context through the request's user
-# data: a token into this table.
-_contexts = {}
-_tokens = itertools.count(1)
-
-
-class _Registered:
-    def __init__(self, context):
-        self.context = context
-        self.token = next(_tokens)
-
-    def __enter__(self):
-        _contexts[self.token] = self.context
-        return self.token
-
-    def __exit__(self, *exc):
-        _contexts.pop(self.token, None)
-        return False
+def _failure(status, outcome, path):
+    """The exception for a failed call: FilterError (an OSError) with the
+    module's status or the host library's own, its text and explanation;
+    ValueError for a size the file cannot hold."""
+    text = outcome.text.decode("utf-8", "replace")
+    hint = outcome.hint.decode("utf-8", "replace")
+    if status == HOST_FAILED and text.startswith("the header claims"):
+        return ValueError(f"{os.fsdecode(path)}: {text}")
+    return FilterError(status, os.fsdecode(path), text=text, hint=hint)
 
 
 # ------------------------------------------------------------- probe ----
@@ -106,118 +83,80 @@ class _Registered:
 
 def probe(path):
     """Probe `path` through the module; an Info, or FilterError."""
-    path = _absolute(path)
-    name = _wide_name(path)
     libs = libraries()
-    handle = libs.kernel.kernelOpen(ctypes.addressof(name), _OPEN_READ_ONLY, _PERMISSION_READ)
-    if handle == -1:
-        raise FilterError(OPEN_FAILED, path)
-    info = records.FileInfo()
-    request = records.InfoRequest()
-    request.handle = handle
-    request.fileInfo = pointer(info)
-    try:
-        status = libs.module.fltInfo(byref(request))
-    finally:
-        libs.kernel.kernelClose(handle)
+    info = _Info()
+    outcome = Outcome()
+    status = libs.host.xbmhostProbe(libs.module, _name(path), byref(info), byref(outcome))
     if status != SUCCESS:
-        raise FilterError(status, path)
+        raise _failure(status, outcome, path)
     return Info(info.width, info.height, info.bitsPerPixel, info.imageSize, info.formatNumber)
-
-
-def check_claim(path, width, height):
-    """Raise ValueError unless a file of `path`'s size can hold a `width` x
-    `height` image: every value of the array takes at least one byte of
-    text and carries at most 16 pixels of a row. Call it before allocating
-    anything the header's size drives."""
-    if width <= 0 or height <= 0:
-        raise ValueError(f"{path}: the image is {width} x {height} pixels; only positive sizes can be decoded")
-    values = height * ((row_bytes(width) + 1) // 2)
-    size = os.path.getsize(path)
-    if values > size:
-        raise ValueError(
-            f"{path}: the header claims {width} x {height} pixels, more than a file of {size} bytes can hold"
-        )
 
 
 # -------------------------------------------------------------- load ----
 
 
-class _LoadContext:
-    def __init__(self, width):
-        self.width = width
-        self.stride = row_bytes(width)
-        pad = width % 8
-        self.mask = (0xFF << (8 - pad)) & 0xFF if pad else 0xFF
+class _Rows:
+    """What a load's callbacks share; an exception stops the operation and
+    is raised to the caller (none passes into the library)."""
+
+    def __init__(self):
+        self.width = 0
+        self.height = 0
+        self.stride = 0
+        self.mask = 0xFF
         self.raster = bytearray()
-        self.next = 0
         self.error = None
-
-
-def _row_step(what, step):
-    """A row callback's work around step(context, row): the context comes
-    from the user data, rows must come in order, and no exception passes
-    into the module (it is kept for the caller, and the operation stops)."""
-
-    def run(user_data, row, row_index, row_count):
-        context = _contexts.get(user_data)
-        if context is None:
-            return STOPPED_BY_HOST
-        try:
-            if row_index != context.next or row_count != 1:
-                raise RuntimeError(f"the module {what} row {row_index} where row {context.next} was due")
-            step(context, row)
-            context.next += 1
-            return SUCCESS
-        except BaseException as error:
-            context.error = error
-            return STOPPED_BY_HOST
-
-    return run
-
-
-def _take_row(context, row):
-    context.raster += ctypes.string_at(row, context.stride)
-    context.raster[-1] &= context.mask  # bits behind the last pixel are the file's, not the image's
-
-
-_load_step = _row_step("delivered", _take_row)
-
-
-def _on_load_row(host_context, bitmap, row, flags, row_index, row_count, user_data):
-    return _load_step(user_data, row, row_index, row_count)
-
-
-_load_row_callback = records.LoadRowCallback(_on_load_row)
 
 
 def load(path):
     """Load `path` through the module into a Bitmap, or raise FilterError
-    (ValueError for a size the file cannot hold)."""
-    path = _absolute(path)
-    info = probe(path)
-    check_claim(path, info.width, info.height)
-    name = _wide_name(path)
-    context = _LoadContext(info.width)
+    (ValueError for a size the file cannot hold, refused before anything
+    is allocated)."""
+    rows = _Rows()
 
-    bitmap = records.BitmapDescriptor()
-    bitmap.width = info.width
-    bitmap.height = info.height
-    bitmap.orientation = 1
-    request = records.LoadRequest()
-    request.fileName = ctypes.addressof(name)
-    request.bitmap = pointer(bitmap)
-    request.rowCallback = _load_row_callback
-    with _Registered(context) as token:
-        request.userData = token
-        status = libraries().module.fltLoad(byref(request))
-    if context.error is not None:
-        raise context.error
+    def begin(user, info):
+        try:
+            rows.width, rows.height = info[0].width, info[0].height
+            rows.stride = row_bytes(rows.width)
+            pad = rows.width % 8
+            rows.mask = (0xFF << (8 - pad)) & 0xFF if pad else 0xFF
+            rows.raster = bytearray()
+            return SUCCESS
+        except BaseException as error:
+            rows.error = error
+            return 0
+
+    def take(user, row, row_index):
+        try:
+            rows.raster += ctypes.string_at(row, rows.stride)
+            rows.raster[-1] &= rows.mask  # bits behind the last pixel are the file's, not the image's
+            return SUCCESS
+        except BaseException as error:
+            rows.error = error
+            return 0
+
+    libs = libraries()
+    outcome = Outcome()
+    status = libs.host.xbmhostLoad(libs.module, _name(path), LoadBegin(begin), LoadRow(take), None, byref(outcome))
+    if rows.error is not None:
+        raise rows.error
     if status != SUCCESS:
-        raise FilterError(status, path)
-    if context.next != info.height:
-        raise RuntimeError(f"{path}: the module delivered {context.next} of {info.height} rows")
-    return Bitmap(info.width, info.height, bytes(context.raster))
+        raise _failure(status, outcome, path)
+    return Bitmap(rows.width, rows.height, bytes(rows.raster))
+
+
+def check_claim(path, width, height):
+    """Raise ValueError unless a file of `path`'s size can hold a `width` x
+    `height` image (load checks this itself)."""
+    if width <= 0 or height <= 0:
+        raise ValueError(f"{path}: the image is {width} x {height} pixels; only positive sizes can be decoded")
+    least = height * row_bytes(width) - 1
+    size = os.path.getsize(path)
+    if least > size:
+        raise ValueError(
+            f"{path}: the header claims {width} x {height} pixels, whose values need at least {least} bytes; "
+            f"the file has {size}"
+        )
 
 
 # -------------------------------------------------------------- save ----
@@ -246,131 +185,74 @@ def _as_raster(width, height, rows):
     return raster
 
 
-class _SaveContext:
-    def __init__(self, width, height, raster):
-        self.stride = row_bytes(width)
-        self.raster = (ctypes.c_char * len(raster)).from_buffer_copy(raster)
-        self.output = records.BitmapDescriptor()
-        self.output.width = width
-        self.output.height = height
-        self.output.orientation = 1
-        self.row = (c_uint8 * self.stride)()
-        self.save_info = (c_uint8 * records.SAVE_INFO_SIZE)()
-        self.save_info[records.SAVE_INFO_INVERT_BYTE] = _SAVE_INFO_NO_INVERT
-        self.next = 0
-        self.error = None
+def identifier_for(name):
+    """The C identifier a save to `name` gives: its last element without
+    the extension, each other character than A-Z, a-z, 0-9 and _ made _, a
+    leading digit given a _ in front; "image" when no letter or digit is
+    left. The same in every host of the library."""
+    libs = libraries()
+    buffer = ctypes.create_string_buffer(256)
+    libs.host.xbmhostIdentifierFor(_name(name), buffer, len(buffer))
+    return buffer.value.decode("ascii")
 
 
-def _on_save_begin(source, output, one, state, row_buffer, one2, user_data, user_data2, save_info):
-    context = _contexts.get(user_data)
-    if context is None:
-        return STOPPED_BY_HOST
-    try:
-        output[0] = pointer(context.output)
-        row_buffer[0] = ctypes.addressof(context.row)
-        save_info[0] = ctypes.addressof(context.save_info)
-        return SUCCESS
-    except BaseException as error:
-        context.error = error
-        return STOPPED_BY_HOST
-
-
-def _give_row(context, row_buffer):
-    offset = context.next * context.stride
-    ctypes.memmove(row_buffer, ctypes.addressof(context.raster) + offset, context.stride)
-
-
-_save_step = _row_step("asked for", _give_row)
-
-
-def _on_save_row(source, output, row_buffer, row_index, row_count, state, user_data, user_data2, save_info):
-    return _save_step(user_data, row_buffer, row_index, row_count)
-
-
-def _on_save_end(source, output, state, row_buffer, save_info):
-    # What the begin callback handed out lives in the context: nothing to release.
-    pass
-
-
-_save_begin_callback = records.SaveBeginCallback(_on_save_begin)
-_save_row_callback = records.SaveRowCallback(_on_save_row)
-_save_end_callback = records.SaveEndCallback(_on_save_end)
-
-
-def _save_as(path, width, height, raster):
-    """fltSave into `path` (absolute), whose file name gives the identifiers."""
-    context = _SaveContext(width, height, raster)
-    bitmap = records.BitmapDescriptor.from_buffer_copy(context.output)
-    request = records.SaveRequest()
-    request.bitmap = pointer(bitmap)
-    request.bitsPerPixel = 1
-    request.beginCallback = _save_begin_callback
-    request.endCallback = _save_end_callback
-    request.rowCallback = _save_row_callback
-    module = libraries().module
-
-    def run(name):
-        wide = _wide_name(name)
-        request.fileName = ctypes.addressof(wide)
-        return module.fltSave(byref(request))
-
-    with _Registered(context) as token:
-        request.userData = token
-        status = call_with_save_name(path, run)
-    if context.error is not None:
-        raise context.error
-    if status != SUCCESS:
-        raise FilterError(status, path)
-    if context.next != height:
-        raise RuntimeError(f"{path}: the module saved {context.next} of {height} rows")
-    # The module names the identifiers after the file and reads header lines
-    # of plain ASCII of at most 255 bytes: a name that breaks either gives a
-    # file nobody can read, which is not kept.
-    try:
-        back = probe(path)
-    except FilterError as error:
-        back = error
-    if not isinstance(back, Info) or (back.width, back.height) != (width, height):
-        raise ValueError(
-            f"{os.path.basename(path)!r}: the module cannot read back the XBM it saved ({back}): "
-            "the identifier it makes from the file name is too long (over 221 bytes) or not plain ASCII"
-        )
-
-
-def save(path, width, height, rows):
+def save(path, width, height, rows, *, force=False, overwrite=True, identifier=None, peers=False):
     """Save a `width` x `height` image to `path` through the module.
 
     `rows` is a bytes-like raster of height x stride bytes, or a sequence of
-    `height` rows of stride bytes, laid out as a Bitmap's. The identifiers
-    in the file are made from the file's name. The file is written beside
-    the target and moved into place only when complete, so a failure leaves
-    an existing file as it was."""
+    `height` rows of stride bytes, laid out as a Bitmap's. The C identifier
+    is `identifier`, or the one the file's name gives (identifier_for).
+    The host library places the file by its rules for every kind of OUT: a
+    regular file is replaced when the new one is complete and checked
+    (permissions kept), one the user may not write only with `force`; a
+    link is followed where the system follows it; a device or FIFO is
+    written into; a folder or an unwritable place raises FilterError. With
+    `overwrite=False` a name standing at `path` when the file is placed
+    raises FileExistsError. With `peers=True` the file has the layout every
+    XBM reader takes: the same pixels and identifier without the blanks the
+    module writes before line ends and commas."""
     raster = _as_raster(width, height, rows)
-    target = _absolute(path)
-    name = os.path.basename(target)
-    if not name:
-        raise ValueError(f"{path!r}: not a file name")
-    folder = tempfile.mkdtemp(prefix=".xbmfilter-", dir=os.path.dirname(target))
-    try:
-        saved = os.path.join(folder, name)
-        _save_as(saved, width, height, raster)
-        os.replace(saved, target)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    stride = row_bytes(width)
+    source = (ctypes.c_char * len(raster)).from_buffer_copy(raster)
+    failures = []
+
+    def give(user, row, row_index):
+        try:
+            ctypes.memmove(row, ctypes.addressof(source) + row_index * stride, stride)
+            return SUCCESS
+        except BaseException as error:
+            failures.append(error)
+            return 0
+
+    flags = (_FORCE if force else 0) | (0 if overwrite else _NO_CLOBBER) | (_PEERS if peers else 0)
+    libs = libraries()
+    outcome = Outcome()
+    name = None
+    if identifier is not None:
+        name = identifier.encode("utf-8")
+        if libs.host.xbmhostCheckIdentifier(name, byref(outcome)) != 1:
+            raise ValueError(f"{identifier!r}: not a C identifier the XBM can carry: {outcome.text.decode()}")
+    status = libs.host.xbmhostSave(
+        libs.module, _name(path), None, name, width, height, flags, SaveRow(give), None, byref(outcome)
+    )
+    if failures:
+        raise failures[0]
+    if status == EXISTS:
+        raise FileExistsError(os.fsdecode(path))
+    if status != SUCCESS:
+        raise _failure(status, outcome, path)
 
 
-def save_bytes(name, width, height, rows):
+def save_bytes(name, width, height, rows, *, peers=False):
     """The XBM text the module writes for the image under the file name
-    `name` (which gives the identifiers), as bytes."""
+    `name` (which gives the identifier), as bytes; `peers` as for save."""
+    import tempfile
+
     raster = _as_raster(width, height, rows)
     if not name or os.path.basename(name) != name:
         raise ValueError(f"{name!r}: a bare file name is needed")
-    folder = tempfile.mkdtemp(prefix="xbmfilter-")
-    try:
+    with tempfile.TemporaryDirectory(prefix="xbmfilter-") as folder:
         saved = os.path.join(folder, name)
-        _save_as(saved, width, height, raster)
+        save(saved, width, height, raster, peers=peers)
         with open(saved, "rb") as file:
             return file.read()
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-

@@ -1,12 +1,15 @@
 # SPDX-License-Identifier: MIT
-"""Finding and loading the filter module and the imaging kernel.
+"""Finding and loading the host library, the filter module and the kernel.
 
-The kernel is loaded first and globally, so the module's kernel imports bind
-to it; then the module. Where they are looked for, in this order:
+The kernel is loaded first and globally, so the module's kernel imports and
+the host library bind to it; then the host library (libxbmhost), which
+loads the module. Where they are looked for, in this order:
 
-1. the folder named by ``XBMFILTER_BUILD_DIR`` (a build folder), when set;
+1. the package's own folder, when it holds all three (a wheel that carries
+   its libraries);
+2. the folder named by ``XBMFILTER_BUILD_DIR`` (a build folder), when set;
    nothing else is tried then;
-2. beside an installed tree: the package's own folder, then each folder
+3. beside an installed tree: the package's own folder, then each folder
    above it, and their ``lib``, ``lib64`` and ``lib/<multiarch>`` folders.
 """
 
@@ -15,9 +18,8 @@ import os
 import sys
 import sysconfig
 import threading
-from ctypes import POINTER, c_char_p, c_int32, c_int64, c_size_t, c_uint32, c_uint64, c_void_p
+from ctypes import POINTER, c_char_p, c_int32, c_size_t, c_uint32, c_uint64, c_void_p
 
-from . import records
 from .status import ModuleNotFound
 
 ENVIRONMENT_VARIABLE = "XBMFILTER_BUILD_DIR"
@@ -25,25 +27,54 @@ ENVIRONMENT_VARIABLE = "XBMFILTER_BUILD_DIR"
 if sys.platform == "win32":
     MODULE_FILE = "xbmfilter.dll"
     KERNEL_FILE = "imgkernel.dll"
+    HOST_FILE = "xbmhost.dll"
 elif sys.platform == "darwin":
     MODULE_FILE = "libxbmfilter.dylib"
     KERNEL_FILE = "libimgkernel.dylib"
+    HOST_FILE = "libxbmhost.dylib"
 else:
     MODULE_FILE = "libxbmfilter.so"
     KERNEL_FILE = "libimgkernel.so"
+    HOST_FILE = "libxbmhost.so"
+
+_FILES = (MODULE_FILE, KERNEL_FILE, HOST_FILE)
 
 # How many folders above the package are searched: enough to reach the
 # prefix from <prefix>/local/lib/python3.11/dist-packages/xbmfilter.
 _LEVELS_UP = 5
 
 
-class Libraries:
-    """The loaded kernel and module, with their functions typed."""
+class Outcome(ctypes.Structure):
+    """xbmhost's XbmhostOutcome: the status, a line of text, an explanation."""
 
-    def __init__(self, folder, kernel, module):
+    _fields_ = [("status", c_int32), ("text", ctypes.c_char * 768), ("hint", ctypes.c_char * 768)]
+
+
+class Info(ctypes.Structure):
+    """xbmhost's XbmhostInfo."""
+
+    _fields_ = [
+        ("formatNumber", c_uint32),
+        ("width", c_int32),
+        ("height", c_int32),
+        ("bitsPerPixel", c_uint32),
+        ("imageSize", c_uint64),
+    ]
+
+
+LoadBegin = ctypes.CFUNCTYPE(c_int32, c_void_p, POINTER(Info))
+LoadRow = ctypes.CFUNCTYPE(c_int32, c_void_p, c_void_p, c_int32)
+SaveRow = ctypes.CFUNCTYPE(c_int32, c_void_p, c_void_p, c_int32)
+
+
+class Libraries:
+    """The loaded kernel, host library and module, with their functions typed."""
+
+    def __init__(self, folder, kernel, host, module):
         self.folder = folder
         self.kernel = kernel
-        self.module = module
+        self.host = host
+        self.module = module  # the host library's XbmhostModule
 
 
 def _candidate_folders():
@@ -64,11 +95,18 @@ def _candidate_folders():
     return folders
 
 
+def _holds_all(folder):
+    return all(os.path.isfile(os.path.join(folder, name)) for name in _FILES)
+
+
 def _find_folder():
+    bundled = os.path.dirname(os.path.abspath(__file__))
+    if _holds_all(bundled):
+        return bundled
     build = os.environ.get(ENVIRONMENT_VARIABLE)
     if build:
         build = os.path.abspath(build)
-        missing = [name for name in (MODULE_FILE, KERNEL_FILE) if not os.path.isfile(os.path.join(build, name))]
+        missing = [name for name in _FILES if not os.path.isfile(os.path.join(build, name))]
         if missing:
             raise ModuleNotFound(
                 f"{ENVIRONMENT_VARIABLE} names {build}, which holds no {' and no '.join(missing)}: "
@@ -77,10 +115,10 @@ def _find_folder():
         return build
     searched = _candidate_folders()
     for folder in searched:
-        if os.path.isfile(os.path.join(folder, MODULE_FILE)) and os.path.isfile(os.path.join(folder, KERNEL_FILE)):
+        if _holds_all(folder):
             return folder
     raise ModuleNotFound(
-        f"cannot find {MODULE_FILE} and {KERNEL_FILE} beside the installed package "
+        f"cannot find {MODULE_FILE}, {KERNEL_FILE} and {HOST_FILE} beside the installed package "
         f"(searched {len(searched)} folders from {searched[0]} upward); "
         f"set {ENVIRONMENT_VARIABLE} to the build folder that holds them"
     )
@@ -97,19 +135,29 @@ def _load(folder):
     mode = getattr(ctypes, "RTLD_GLOBAL", 0)
     try:
         kernel = ctypes.CDLL(os.path.join(folder, KERNEL_FILE), mode=mode)
-        module = ctypes.CDLL(os.path.join(folder, MODULE_FILE))
+        host = ctypes.CDLL(os.path.join(folder, HOST_FILE))
     except OSError as error:
-        raise ModuleNotFound(f"cannot load the filter module from {folder}: {error}") from error
+        raise ModuleNotFound(f"cannot load the filter module's host library from {folder}: {error}") from error
     try:
-        _bind(module, "fltInfo", c_int32, [POINTER(records.InfoRequest)])
-        _bind(module, "fltLoad", c_int32, [POINTER(records.LoadRequest)])
-        _bind(module, "fltSave", c_int32, [POINTER(records.SaveRequest)])
-        _bind(kernel, "kernelOpen", c_int64, [c_void_p, c_int32, c_int32])
-        _bind(kernel, "kernelClose", None, [c_int64])
-        _bind(kernel, "kernelSeek", c_int64, [c_int64, c_int64, c_int32])
+        _bind(host, "xbmhostOpenModule", c_void_p, [c_char_p, POINTER(Outcome)])
+        _bind(host, "xbmhostProbe", c_int32, [c_void_p, c_char_p, POINTER(Info), POINTER(Outcome)])
+        _bind(host, "xbmhostLoad", c_int32, [c_void_p, c_char_p, LoadBegin, LoadRow, c_void_p, POINTER(Outcome)])
+        _bind(
+            host,
+            "xbmhostSave",
+            c_int32,
+            [c_void_p, c_char_p, c_char_p, c_char_p, c_int32, c_int32, c_uint32, SaveRow, c_void_p, POINTER(Outcome)],
+        )
+        _bind(host, "xbmhostIdentifierFor", c_size_t, [c_char_p, c_char_p, c_size_t])
+        _bind(host, "xbmhostCheckIdentifier", c_int32, [c_char_p, POINTER(Outcome)])
+        _bind(host, "xbmhostStatusText", c_char_p, [c_int32])
     except AttributeError as error:
-        raise ModuleNotFound(f"{folder}: not a filter module and its kernel ({error})") from error
-    return Libraries(folder, kernel, module)
+        raise ModuleNotFound(f"{folder}: not the host library of the filter module ({error})") from error
+    outcome = Outcome()
+    module = host.xbmhostOpenModule(os.fsencode(os.path.join(folder, MODULE_FILE)), ctypes.byref(outcome))
+    if not module:
+        raise ModuleNotFound(outcome.text.decode("utf-8", "replace"))
+    return Libraries(folder, kernel, host, module)
 
 
 _lock = threading.Lock()

@@ -8,8 +8,12 @@ writes the file with the module, naming its identifiers after the file.
 ``unregister()`` puts Pillow's own plugin back.
 
 Files that Pillow's own plugin refuses open here too: a comment before the
-first ``#define``, X10 files of 16-bit ``short`` values, and the files the
-module writes. Hot spots are neither reported nor written.
+first ``#define``, X10 files of 16-bit ``short`` values, XBM text inside
+other text (a Tcl script, a C header), and the files the module writes: the
+plugin takes any plain text to the module's probe. A file with a
+``#define`` that the module refuses raises ``NotXbm`` (an
+``UnidentifiedImageError`` and a ``FilterError``) whose text carries the
+host library's explanation. Hot spots are neither reported nor written.
 """
 
 import os
@@ -34,11 +38,21 @@ _TEXT_BYTES = frozenset(range(0x20, 0x7F)) | {0x09, 0x0A, 0x0D}
 
 
 def _accept(prefix):
-    """A quick look at the first bytes: plain text whose first visible
-    character starts a preprocessor line or a comment. The probe decides."""
-    if not prefix or any(byte not in _TEXT_BYTES for byte in prefix):
-        return False
-    return prefix.lstrip(b" \t\r\n")[:1] in (b"#", b"/")
+    """A quick look at the first bytes, no stricter than the module's probe
+    (whose line reader refuses any other byte before the header ends):
+    plain text. The probe decides."""
+    return bool(prefix) and all(byte in _TEXT_BYTES for byte in prefix)
+
+
+class NotXbm(Image.UnidentifiedImageError, host.FilterError):
+    """Text with a ``#define`` that the module refuses: the status, and the
+    host library's explanation in the message and in ``hint``."""
+
+    def __init__(self, error):
+        host.FilterError.__init__(self, error.status, error.filename, text=error.text, hint=error.hint)
+
+    def __str__(self):
+        return "cannot identify image file: " + host.FilterError.__str__(self)
 
 
 class _Spool:
@@ -75,7 +89,11 @@ class XbmImageFile(ImageFile.ImageFile):
             self._xbm_data = self.fp.read()
         try:
             info = self._with_path(host.probe)
-        except (host.FilterError, ValueError) as error:
+        except host.FilterError as error:
+            # Meant as XBM: the refusal and its explanation reach the caller.
+            # Other text is left to the plugins after this one.
+            if b"#define" in self._head():
+                raise NotXbm(error) from None
             raise SyntaxError(f"not an XBM file: {error}") from error
         if info.width <= 0 or info.height <= 0:
             raise SyntaxError(f"an XBM image of {info.width} x {info.height} pixels cannot be decoded")
@@ -83,6 +101,13 @@ class XbmImageFile(ImageFile.ImageFile):
         self._size = (info.width, info.height)
         # One tile over the whole image: load() decodes it through the module.
         self.tile = [("xbmfilter", (0, 0) + self.size, 0, None)]
+
+    def _head(self):
+        """The first kilobyte of the file."""
+        if self._xbm_data is not None:
+            return self._xbm_data[:1024]
+        with open(self._xbm_path, "rb") as file:
+            return file.read(1024)
 
     def _with_path(self, operation):
         if self._xbm_path is not None:
@@ -121,7 +146,9 @@ def _save(im, fp, filename):
     width, height = im.size
     raster = im.tobytes("raw", "1;I")
     try:
-        data = host.save_bytes(name or _DEFAULT_SAVE_NAME, width, height, raster)
+        # im.save(..., layout="peers"): the layout every XBM reader takes.
+        peers = im.encoderinfo.get("layout", "module") == "peers"
+        data = host.save_bytes(name or _DEFAULT_SAVE_NAME, width, height, raster, peers=peers)
     except ValueError as error:
         raise OSError(str(error)) from error
     fp.write(data)

@@ -26,6 +26,18 @@ _STATUSES = {
     ),
 }
 
+# The host library's own statuses (xbmhost.h).
+HOST_FAILED = -1000
+STOPPED = -1001
+EXISTS = -1002
+_STATUSES.update(
+    {
+        HOST_FAILED: ("HostFailed", "the host library could not do it"),
+        STOPPED: ("Stopped", "the host stopped the operation"),
+        EXISTS: ("Exists", "a file of that name exists"),
+    }
+)
+
 # The result of a callback of this package that stopped an operation on a
 # problem of its own (any value but 1 stops the module and comes back).
 STOPPED_BY_HOST = 0
@@ -44,24 +56,33 @@ def status_text(status):
 
 
 class FilterError(OSError):
-    """A failure the filter module reported.
+    """A failure the filter module or the host library reported.
 
-    ``status`` is the module's signed status, ``name`` its name ("BadText",
-    or "status N" for a value without a name), ``text`` what it means, and
+    ``status`` is the signed status, ``name`` its name ("BadText", or
+    "status N" for a value without a name), ``text`` what failed (the
+    status's meaning, or the host library's line: "cannot write it:
+    Permission denied"), ``hint`` the host library's explanation of a
+    refusal ("value 2 (line 3) is 0xZZ ...", "" when it has none), and
     ``filename`` the file the operation was about.
     """
 
-    def __init__(self, status, filename=None):
+    def __init__(self, status, filename=None, text=None, hint=""):
         self.status = status
         self.name = status_name(status) or f"status {status}"
-        self.text = status_text(status)
-        message = f"{self.name}: {self.text}"
-        super().__init__(message)
+        # The host library's own failures say what failed; a module status
+        # means what its name says.
+        self.text = text if text and status in (HOST_FAILED, STOPPED, EXISTS) else status_text(status)
+        self.hint = hint or ""
+        super().__init__(f"{self.name}: {self.text}")
         self.filename = filename
 
     def __str__(self):
         prefix = f"{self.filename}: " if self.filename else ""
-        return f"{prefix}{self.name}: {self.text}"
+        if self.status in (HOST_FAILED, STOPPED, EXISTS):
+            line = f"{prefix}{self.text}"
+        else:
+            line = f"{prefix}{self.name}: {self.text}"
+        return f"{line}\n{prefix}{self.hint}" if self.hint else line
 
 
 class ModuleNotFound(ImportError):

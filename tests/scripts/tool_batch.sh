@@ -75,4 +75,16 @@ xbmtool encode -j 0 --to x in/img1.pbm > /dev/null 2>&1
 expect_eq "batch with -j 0: exit" "$?" 2
 set -e
 
+# Every input and output is closed when its file is done: a batch of more
+# files than the process may hold open at once converts them all.
+if [ -z "${XBM_EMULATOR:-}" ]; then
+    mkdir many
+    for i in $(seq 1 80); do cp in/img1.pbm "many/m$i.pbm"; done
+    set +e
+    (ulimit -n 40 && exec "$XBMTOOL" encode -j 2 --to many-out many/*.pbm) > summary.txt 2>/dev/null
+    set -e
+    expect_eq "a batch of 80 files with 40 descriptors" "$(text_of summary.txt)" "converted 80, failed 0"
+fi
+
 finish
+

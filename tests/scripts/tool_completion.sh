@@ -28,7 +28,7 @@ cases=(
   "encode --n|--name --no-clobber "
   "encode --d|--dither "
   "decode --in|--invert "
-  "decode --f|--filter --format "
+  "decode --f|--filter --force --format "
   "info --|--filter --help --json "
   "show --|--ascii --columns --filter --help "
   "decode --format |pbm png "

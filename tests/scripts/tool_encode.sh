@@ -116,7 +116,7 @@ err=$(xbmtool encode pic.pbm no-such-folder/out.xbm 2>&1 | strip_cr)
 code=$?
 set -e
 case $err in
-    "xbmtool: no-such-folder/out.xbm: cannot create a temporary folder beside it: "*) pass ;;
+    "xbmtool: no-such-folder/out.xbm: cannot create a temporary file beside it: "*) pass ;;
     *) fail "encode into a missing folder: $err" ;;
 esac
 expect_eq "encode into a missing folder: exit" "$code" 1

@@ -12,6 +12,9 @@ cases=(
   "crlf.xbm|#define a_width 33\r\n#define a_height 3\r\nstatic char a_bits[] = {\r\n|XBM 33 x 3, 1 bit per pixel, 24 bytes, identifier a"
   "short.xbm|#define s_width 16\n#define s_height 2\nstatic short s_bits[] = { 0x1234, 0x00ff };\n|XBM 16 x 2, 1 bit per pixel, 8 bytes, identifier s"
   "one.xbm|#define o_width 1\n#define o_height 1\nstatic char o_bits[] = {0x01};\n|XBM 1 x 1, 1 bit per pixel, 4 bytes, identifier o"
+  "hot.xbm|#define h_width 8\n#define h_height 1\n#define h_x_hot 3\n#define h_y_hot 0\nstatic char h_bits[] = {0x01};\n|XBM 8 x 1, 1 bit per pixel, 4 bytes, identifier h, hot spot 3,0"
+  "half_hot.xbm|#define h_width 8\n#define h_height 1\n#define h_x_hot 3\nstatic char h_bits[] = {0x01};\n|XBM 8 x 1, 1 bit per pixel, 4 bytes, identifier h"
+  "other_hot.xbm|#define h_width 8\n#define h_height 1\n#define g_x_hot 3\n#define g_y_hot 3\nstatic char h_bits[] = {0x01};\n|XBM 8 x 1, 1 bit per pixel, 4 bytes, identifier h"
   "negative.xbm|#define n_width 5\n#define n_height -1\nstatic char n_bits[] = {\n|XBM 5 x -1, 1 bit per pixel, 17179869180 bytes, identifier n"
   "notes.txt|just some words\n|not an XBM image ($BAD_TEXT); the file holds no #define"
   "empty.xbm||not an XBM image ($BAD_TEXT); the file is empty"
@@ -78,7 +81,7 @@ expect_eq "info with one bad file: exit" "$code" 1
 # The samples.
 have=$(xbmtool info "$SOURCE_DIR/samples/xbm_logo.xbm" "$SOURCE_DIR/samples/smiley_x10.xbm" | strip_cr | sed 's|.*/||')
 expect_eq "info of the samples" "$have" "xbm_logo.xbm: XBM 64 x 32, 1 bit per pixel, 256 bytes, identifier xbm_logo
-smiley_x10.xbm: XBM 16 x 16, 1 bit per pixel, 64 bytes, identifier smiley"
+smiley_x10.xbm: XBM 16 x 16, 1 bit per pixel, 64 bytes, identifier smiley, hot spot 7,7"
 
 # Usage errors exit 2; a module that cannot be loaded exits 1.
 set +e

@@ -24,6 +24,20 @@ wait_for_match() {
     return 1
 }
 
+# wait_for_file_in PID FOLDER: until the process holds a file of FOLDER open
+# other than its input, the FIFO "feed" (its temporary file, which on Linux
+# has no name; 60 s at most).
+wait_for_file_in() {
+    local i folder
+    folder=$(cd "$2" && pwd)
+    for ((i = 0; i < 1200; i++)); do
+        find "/proc/$1/fd" -mindepth 1 -maxdepth 1 -lname "$folder/*" ! -lname "*/feed" 2>/dev/null | grep -q . && return 0
+        sleep 0.05
+    done
+    fail "process $1 opened nothing in $2 within a minute"
+    return 1
+}
+
 # stop PID SIGNAL: sends SIGNAL, then closes the test's end of the FIFO (fd
 # 3) and waits; the status goes to $code.
 stop() {
@@ -54,7 +68,7 @@ for entry in "${signals[@]}"; do
     head -c 80 /dev/zero >&3  # ten of the thousand rows
     "$XBMTOOL" encode - "$folder/out.xbm" < "$folder/feed" 2> "$folder.err" 3>&- &
     pid=$!
-    wait_for_match "$folder/.out.xbmtool-*"
+    wait_for_file_in "$pid" "$folder"
     stop "$pid" "$signal"
     expect_eq "encode stopped by SIG$signal: status" "$code" "$want"
     expect_eq "encode stopped by SIG$signal: OUT untouched" "$(cat "$folder/out.xbm")" "keep me"

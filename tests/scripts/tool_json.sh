@@ -18,17 +18,18 @@ if [ -z "${XBM_EMULATOR:-}" ]; then
       'say "hi" \ tab	.xbm|say \"hi\" \\ tab\t.xbm|Success'
       "$(printf 'esc\x1b.xbm')|esc\u001b.xbm|Success"
       "$(printf 'c\x01\x1f\x7f~.xbm')|c\u0001\u001f\u007f~.xbm|Success"
-      # The kernel takes UTF-16 names: a name that is not UTF-8 cannot reach it.
-      "$(printf 'latin\xe9.xbm')|latin\ufffd.xbm|OpenFailed"
+      # A name that is not UTF-8 is opened by the host library and bound
+      # for the kernel: it works as any other (the path shows U+FFFD).
+      "$(printf 'latin\xe9.xbm')|latin\ufffd.xbm|Success"
       # Each byte of a sequence that is not UTF-8 stands for itself: too
       # long a form (of U+002F, U+07FF, U+FFFF), a surrogate, past U+10FFFF;
       # the code points at each edge pass as they are.
-      "$(printf 'o\xc0\xaf.xbm')|o\ufffd\ufffd.xbm|OpenFailed"
-      "$(printf 'o\xe0\x9f\xbf.xbm')|o\ufffd\ufffd\ufffd.xbm|OpenFailed"
-      "$(printf 'o\xf0\x8f\xbf\xbf.xbm')|o\ufffd\ufffd\ufffd\ufffd.xbm|OpenFailed"
-      "$(printf 's\xed\xa0\x80.xbm')|s\ufffd\ufffd\ufffd.xbm|OpenFailed"
-      "$(printf 's\xed\xbf\xbf.xbm')|s\ufffd\ufffd\ufffd.xbm|OpenFailed"
-      "$(printf 'p\xf4\x90\x80\x80.xbm')|p\ufffd\ufffd\ufffd\ufffd.xbm|OpenFailed"
+      "$(printf 'o\xc0\xaf.xbm')|o\ufffd\ufffd.xbm|Success"
+      "$(printf 'o\xe0\x9f\xbf.xbm')|o\ufffd\ufffd\ufffd.xbm|Success"
+      "$(printf 'o\xf0\x8f\xbf\xbf.xbm')|o\ufffd\ufffd\ufffd\ufffd.xbm|Success"
+      "$(printf 's\xed\xa0\x80.xbm')|s\ufffd\ufffd\ufffd.xbm|Success"
+      "$(printf 's\xed\xbf\xbf.xbm')|s\ufffd\ufffd\ufffd.xbm|Success"
+      "$(printf 'p\xf4\x90\x80\x80.xbm')|p\ufffd\ufffd\ufffd\ufffd.xbm|Success"
       "$(printf 'e\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf.xbm')|$(printf 'e\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf.xbm')|Success"
     )
 fi
@@ -39,11 +40,7 @@ for entry in "${cases[@]}"; do
     cp img.xbm "$name"
     names+=("$name")
     want+=$'\n'
-    if [ "$status" = Success ]; then
-        want+='{"path":"'"$path"'","status":"Success","width":16,"height":2,"bitsPerPixel":1,"imageSize":8,"identifier":"img"}'
-    else
-        want+='{"path":"'"$path"'","status":"OpenFailed","width":null,"height":null,"bitsPerPixel":null,"imageSize":null,"identifier":null,"message":"the file name is not valid UTF-8"}'
-    fi
+    want+='{"path":"'"$path"'","status":"'"$status"'","width":16,"height":2,"bitsPerPixel":1,"imageSize":8,"identifier":"img"}'
 done
 names+=(notes.txt missing.xbm)
 

@@ -4,7 +4,7 @@
 # cannot get its buffers fails with one line and leaves nothing behind; a
 # batch goes on with the other files.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-if [ -n "${XBM_EMULATOR:-}" ] || ldd "$XBMTOOL" 2>/dev/null | grep -q 'lib[at]san'; then
+if [ -n "${XBM_EMULATOR:-}" ] || ldd "$XBMTOOL" 2>/dev/null | grep 'lib[at]san' > /dev/null; then
     # A sanitizer reserves terabytes of address space up front.
     echo "address-space limits: not run under an emulator or a sanitizer"
     finish

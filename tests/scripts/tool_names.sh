@@ -96,23 +96,18 @@ xbmtool encode pic.pbm --name >/dev/null 2>&1
 expect_eq "--name without a value: exit" "$?" 2
 set -e
 
-# A folder named in other than Latin-1: the module takes only the last
-# element of the name on Linux, but the whole path on Windows, where such a
-# path makes it drop the identifier; xbmtool then fails rather than keep it.
+# A folder named in other than Latin-1: the module is handed the bare
+# identifier, bound to the file the host library prepared, so no folder's
+# path reaches it (on Windows it would take the whole path, and drop the
+# identifier for such a folder).
 folder=$(printf '\xe6\x97\xa5')
 mkdir "$folder"
 set +e
 err=$(xbmtool encode pic.pbm "$folder/logo.xbm" 2>&1 | strip_cr)
 code=$?
 set -e
-if [ -n "${XBM_EMULATOR:-}" ]; then
-    expect_eq "a folder past Latin-1 on Windows: exit" "$code" 1
-    expect_eq "a folder past Latin-1 on Windows: message" "${err%%(*}" "xbmtool: $folder/logo.xbm: the module named the XBM '' instead of 'logo' "
-    expect_eq "a folder past Latin-1 on Windows: nothing written" "$(ls -A "$folder")" ""
-else
-    expect_eq "a folder past Latin-1: exit" "$code" 0
-    expect_eq "a folder past Latin-1: identifier" "$(head -n 1 "$folder/logo.xbm")" "#define logo_width 10 "
-fi
+expect_eq "a folder past Latin-1: exit" "$code" 0
+expect_eq "a folder past Latin-1: identifier" "$(head -n 1 "$folder/logo.xbm" | strip_cr)" "#define logo_width 10 "
 
 # A round trip keeps an X11 bitmap's names: decode, then encode to the same
 # file name.
@@ -135,6 +130,23 @@ if command -v cc >/dev/null && [ -z "${XBM_EMULATOR:-}" ]; then
         if cc -std=c99 -Wall -Werror -Wno-unused-variable -c use.c -o use.o 2>cc.err; then pass
         else fail "a C compiler takes the XBM written to '$name.xbm': $(head -n 2 cc.err)"; fi
     done
+fi
+
+# A name that is not UTF-8 works in every command on Linux (the host
+# library opens it and binds it for the kernel), its identifier made as
+# any other's.
+if [ -z "${XBM_EMULATOR:-}" ]; then
+    odd=$(printf 'lat\xe9n')
+    mkdir odd-folder
+    xbmtool encode pic.pbm "odd-folder/$odd.xbm"
+    expect_eq "a name that is not UTF-8: identifier" "$(head -n 1 "odd-folder/$odd.xbm")" "#define lat_n_width 10 "
+    expect_eq "a name that is not UTF-8: info" "$(xbmtool info "odd-folder/$odd.xbm" | LC_ALL=C sed 's/.*: XBM/XBM/')" \
+        "XBM 10 x 2, 1 bit per pixel, 8 bytes, identifier lat_n"
+    xbmtool decode "odd-folder/$odd.xbm" "$odd.pbm"
+    expect_same_file "a name that is not UTF-8: decode" "$odd.pbm" pic.pbm
+    expect_eq "a name that is not UTF-8: show" "$(xbmtool show --ascii --columns 10 "odd-folder/$odd.xbm" | wc -l)" 2
+    xbmtool decode -q -r --to odd-out odd-folder
+    expect_same_file "a name that is not UTF-8: decode -r" "odd-out/$odd.pbm" pic.pbm
 fi
 
 finish

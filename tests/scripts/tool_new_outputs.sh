@@ -5,7 +5,7 @@
 # preloaded library plants what the system may do at each step: no unnamed
 # files (the named temporary file serves), the naming failing, OUT appearing
 # while the file is written (it is replaced, as an existing OUT is), the
-# close failing once OUT is named. Each ends with the right file or the
+# closing the written file failing. Each ends with the right file or the
 # right message, and nothing left behind. Linux only (LD_PRELOAD), and not
 # with the sanitizers, whose runtime must come first.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
@@ -28,8 +28,8 @@ cat > plant.c <<'EOF'
 /* PLANT=no-unnamed: an open for an unnamed file fails as on a file system
    without them. PLANT=no-name: naming a file fails with ENOSPC.
    PLANT=appears: just before the tool names its file OUT, another party
-   creates OUT (mode 0600, "old"). PLANT=close: the first fclose after a
-   file was named OUT reports EIO (the file itself is closed). Each writes
+   creates OUT (mode 0600, "old"). PLANT=close: the first fclose reports EIO
+   (the file itself is closed). Each writes
    PLANT_FIRED once it has struck. */
 static int named;
 
@@ -103,8 +103,9 @@ int fclose(FILE* stream)
 {
     int (*next)(FILE*) = (int (*)(FILE*))dlsym(RTLD_NEXT, "fclose");
     int result = next(stream);
-    if (planted("close") && named) {
-        named = 0;
+    static int closed;
+    if (planted("close") && !closed) {
+        closed = 1;
         fired();
         errno = EIO;
         return EOF;

@@ -5,14 +5,53 @@
 # files of netpbm and ImageMagick read through xbmtool. ImageMagick 6 and
 # Pillow 9 refuse ours, as the documentation says: the first for the blank
 # the module writes before each comma, the second for the one behind each
-# header number; each reads the file with those blanks taken out.
+# header number; each reads the file with those blanks taken out, which is
+# what `encode --layout peers` writes: those files read to the same pixels
+# in all of them and in the module.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-[ -n "${XBM_EMULATOR:-}" ] && { echo "the other tools are the build system's"; finish; exit; }
 cd "$WORK"
 
 random_pbm 37 11 5 pic.pbm
 names=(logo 2logo a-b+c "my pic")
-for name in "${names[@]}"; do xbmtool encode pic.pbm "$name.xbm"; done
+mkdir peers
+for name in "${names[@]}"; do
+    xbmtool encode pic.pbm "$name.xbm"
+    xbmtool encode --layout peers pic.pbm "peers/$name.xbm"
+    # The same bytes but the blanks before line ends and commas.
+    sed -e 's/ ,/,/g' -e 's/ $//' "$name.xbm" > want.xbm
+    expect_same_file "encode --layout peers of $name.xbm" "peers/$name.xbm" want.xbm
+    xbmtool decode "peers/$name.xbm" back.pbm
+    expect_same_file "the module reads peers/$name.xbm" back.pbm pic.pbm
+done
+xbmtool encode --layout module --name logo pic.pbm module.xbm
+expect_same_file "encode --layout module is the default" module.xbm logo.xbm
+status=0
+xbmtool encode --layout plain pic.pbm plain.xbm 2> /dev/null || status=$?
+expect_eq "encode --layout plain" "$status:$([ -e plain.xbm ] && echo written)" "2:"
+xbmtool encode --layout peers --to batch pic.pbm
+sed -e 's/ ,/,/g' -e 's/ $//' module.xbm | sed 's/logo_/pic_/' > want.xbm
+expect_same_file "encode --layout peers --to" batch/pic.xbm want.xbm
+# A file longer than the host library's copy buffer (256 KiB): a blank that
+# ends one read and the comma that begins the next go as any other. Six
+# lengths of the name shift the text over a whole value (" 0xNN ,"), so
+# that one of them puts a blank last in the first read.
+random_pbm 1000 300 9 large.pbm
+boundary=0
+for name in a aa aaa aaaa aaaaa aaaaaa; do
+    xbmtool encode --name "$name" large.pbm large.xbm
+    xbmtool encode --layout peers --name "$name" large.pbm large-peers.xbm
+    sed -e 's/ ,/,/g' -e 's/ $//' large.xbm > want.xbm
+    expect_same_file "encode --layout peers of a large file named $name" large-peers.xbm want.xbm
+    [ "$(tail -c +262144 large.xbm | head -c 2)" = " ," ] && boundary=1
+done
+expect_eq "a blank before a comma at the end of the first read" "$boundary" 1
+# normalized PBM OUT: an image another reader wrote as PBM, as xbmtool
+# writes it (through an XBM of the module).
+normalized() { xbmtool encode "$1" n.xbm && xbmtool decode n.xbm "$2"; }
+
+# The other readers are the build system's: the layout's bytes above are
+# checked in every build, the readers in the native ones.
+[ -n "${XBM_EMULATOR:-}" ] && { finish; exit; }
 
 # libX11: a reader built for the check, printing the image as binary PBM.
 if command -v cc > /dev/null && [ -f /usr/include/X11/Xlib.h ]; then
@@ -39,16 +78,18 @@ int main(int argc, char** argv)
 }
 C
     cc -o x11read x11read.c -lX11
-    for name in "${names[@]}"; do
-        ./x11read "$name.xbm" > x11.pbm || fail "libX11 reads $name.xbm"
-        expect_same_file "libX11 reads $name.xbm" x11.pbm pic.pbm
+    for file in "${names[@]/%/.xbm}" "${names[@]/#/peers/}"; do
+        file=${file%.xbm}.xbm
+        ./x11read "$file" > x11.pbm || fail "libX11 reads $file"
+        expect_same_file "libX11 reads $file" x11.pbm pic.pbm
     done
 fi
 
 if command -v xbmtopbm > /dev/null; then
-    for name in "${names[@]}"; do
-        timeout 60 xbmtopbm "$name.xbm" > netpbm.pbm
-        expect_same_file "xbmtopbm reads $name.xbm" netpbm.pbm pic.pbm
+    for file in "${names[@]/%/.xbm}" "${names[@]/#/peers/}"; do
+        file=${file%.xbm}.xbm
+        timeout 60 xbmtopbm "$file" > netpbm.pbm
+        expect_same_file "xbmtopbm reads $file" netpbm.pbm pic.pbm
     done
     pbmtoxbm pic.pbm > from-netpbm.xbm
     xbmtool decode from-netpbm.xbm back.pbm
@@ -69,6 +110,9 @@ if convert -version 2>/dev/null | grep -q 'ImageMagick 6\.'; then
         xbmtool encode im.pbm im.xbm
         xbmtool decode im.xbm im-back.pbm
         expect_same_file "ImageMagick 6 reads $name.xbm without the blanks before commas" im-back.pbm pic.pbm
+        rm -f im.pbm im-back.pbm
+        convert "peers/$name.xbm" pbm:im.pbm && normalized im.pbm im-back.pbm
+        expect_same_file "ImageMagick 6 reads peers/$name.xbm" im-back.pbm pic.pbm
     done
 fi
 if convert -version 2>/dev/null | grep -q ImageMagick; then
@@ -87,6 +131,20 @@ if [ -n "$pil" ] && "$pil" -c 'import PIL, sys; sys.exit(0 if PIL.__version__.st
     sed 's/ $//' logo.xbm > trimmed.xbm
     if "$pil" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).load()' trimmed.xbm; then pass
     else fail "Pillow 9 opens the file without the blanks behind the numbers"; fi
+    # Pillow's own XBM plugin, whatever other plugins are registered: its
+    # pixels (1 for a set bit) are the PBM's raster.
+    for name in "${names[@]}"; do
+        if "$pil" -c '
+import sys
+from PIL import XbmImagePlugin
+image = XbmImagePlugin.XbmImageFile(sys.argv[1])
+pbm = open(sys.argv[2], "rb").read()
+sys.exit(0 if pbm == b"P4\n%d %d\n" % image.size + image.tobytes() else 1)' "peers/$name.xbm" pic.pbm; then
+            pass
+        else
+            fail "Pillow's XBM plugin reads peers/$name.xbm"
+        fi
+    done
 fi
 
 finish

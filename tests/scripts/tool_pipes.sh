@@ -88,4 +88,30 @@ if [ -z "${XBM_EMULATOR:-}" ]; then
     expect_eq "closed pipes: nothing left in the temporary folder" "$(leftovers)" ""
 fi
 
+# The spool of standard input is made in TMPDIR, for this user only: a
+# TMPDIR that does not exist fails the decode and names that folder; one
+# that does holds nothing afterwards.
+if [ -z "${XBM_EMULATOR:-}" ]; then
+    set +e
+    err=$(TMPDIR=$WORK/no-such-folder "$XBMTOOL" decode - spooled.pbm < bytes.xbm 2>&1)
+    code=$?
+    set -e
+    expect_eq "decode - with a missing TMPDIR: exit" "$code" 1
+    case $err in *"$WORK/no-such-folder"*) pass ;; *) fail "decode - with a missing TMPDIR: $err" ;; esac
+    # While decode waits for the rest of standard input, the spool stands in
+    # TMPDIR with mode 0600.
+    mkfifo feed
+    exec 3<>feed
+    head -c 40 bytes.xbm >&3
+    "$XBMTOOL" decode - spooled.pbm < feed 3>&- &
+    pid=$!
+    for ((i = 0; i < 600; i++)); do [ -n "$(leftovers)" ] && break; sleep 0.05; done
+    expect_eq "the spool of standard input: its mode" "$(find tmp -mindepth 1 -exec stat -c %a {} +)" 600
+    tail -c +41 bytes.xbm >&3
+    exec 3>&-
+    wait "$pid"
+    expect_same_file "decode - through a slow pipe" spooled.pbm named.pbm
+    expect_eq "the spool is gone" "$(leftovers)" ""
+fi
+
 finish

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# xbmtool encode keeps a save only when the file holds exactly the bytes the
-# module wrote and names the identifier asked for. A preloaded library
-# plants the fault below the kernel, where neither the module nor the
-# kernel sees it: the size cut by one byte when the kernel trims the file
-# at its close, or one letter of the identifier changed in the first write.
-# Each must fail the encode, keep the existing OUT and leave nothing behind.
+# xbmtool encode keeps a save only when the kernel reports no late write
+# failure, the file holds exactly the bytes the module wrote and names the
+# identifier asked for (the host library's three checks). A preloaded
+# library plants the fault below the kernel, where the module does not see
+# it: the size cut by one byte when the kernel trims the file at its close;
+# one letter of the identifier changed in the first write; the flush at
+# close reporting EIO after its bytes landed, and the trim failing too, so
+# that the file has the right length and text and only the kernel's late
+# failure tells. Each must fail the encode, keep the existing OUT and leave
+# nothing behind.
 # Linux only (LD_PRELOAD), and not with the sanitizers, whose runtime must
 # come first.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
@@ -20,6 +24,7 @@ fi
 cat > plant.c <<'EOF'
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +40,8 @@ static void fired(void)
     if (path != NULL) close(open(path, O_WRONLY | O_CREAT, 0644));
 }
 
+static int flushFailed = 0;
+
 int ftruncate(int fd, off_t length)
 {
     int (*next)(int, off_t) = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate");
@@ -42,6 +49,10 @@ int ftruncate(int fd, off_t length)
     if (plant != NULL && strcmp(plant, "short") == 0 && length > 0) {
         fired();
         return next(fd, length - 1);
+    }
+    if (plant != NULL && strcmp(plant, "eio") == 0 && flushFailed) {
+        errno = EIO;
+        return -1;
     }
     return next(fd, length);
 }
@@ -52,6 +63,17 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
         (ssize_t (*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
     static int done = 0;
     const char* plant = getenv("PLANT");
+    /* PLANT=eio: the one write of a whole small file (the kernel's flush at
+       close of what it collected) lands, and reports EIO. */
+    if (plant != NULL && strcmp(plant, "eio") == 0 && !done && offset == 0 && count > 100 &&
+        memcmp(buffer, "#define ", 8) == 0 && memmem(buffer, count, "}; ", 3) != NULL) {
+        done = 1;
+        if (next(fd, buffer, count, offset) != (ssize_t)count) return -1;
+        flushFailed = 1;
+        fired();
+        errno = EIO;
+        return -1;
+    }
     if (plant != NULL && (strcmp(plant, "define") == 0 || strcmp(plant, "bits") == 0) && !done && offset == 0 &&
         count > 9 && memcmp(buffer, "#define ", 8) == 0) {
         char* copy = malloc(count);
@@ -86,8 +108,9 @@ mkdir saves
 # any parenthesis
 cases=(
   "short|the saved file holds 112 bytes where the module wrote 113"
-  "define|the module cannot read back the XBM it saved "
-  "bits|the module named the XBM 'Qut' instead of 'out' "
+  "define|the module named the XBM 'Qut' instead of 'out'"
+  "bits|the module named the XBM 'Qut' instead of 'out'"
+  "eio|a write failed after the module had made it "
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r plant want <<< "$entry"

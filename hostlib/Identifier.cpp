@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "Naming.h"
+#include "Identifier.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Limits.h"
-#include "ToolPlatform.h"
+#include "Tools/Limits.h"
 
-namespace tool {
+namespace xbmhost {
 
 namespace {
 
@@ -22,6 +21,17 @@ std::string stem(const std::string& name)
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name;
     return name.substr(0, dot);
+}
+
+// The last element of a path: after the last '/' (and on Windows '\\').
+std::string baseName(const std::string& path)
+{
+#if defined(_WIN32)
+    const std::size_t separator = path.find_last_of("/\\");
+#else
+    const std::size_t separator = path.find_last_of('/');
+#endif
+    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 } // namespace
@@ -46,7 +56,7 @@ std::string identifierFromFileName(const std::string& path)
     }
     if (!meaningful) return kFallbackIdentifier;
     if (isDigit(static_cast<unsigned char>(id[0]))) id.insert(0, 1, '_');
-    if (id.size() > kLongestReadableIdentifier) id.resize(kLongestReadableIdentifier);
+    if (id.size() > xbm::kLongestReadableIdentifier) id.resize(xbm::kLongestReadableIdentifier);
     return id;
 }
 
@@ -73,31 +83,22 @@ bool checkIdentifier(const std::string& name, std::string& reason)
             return false;
         }
     }
-    if (name.size() > kLongestReadableIdentifier) {
+    if (name.size() > xbm::kLongestReadableIdentifier) {
         reason = "the name has " + std::to_string(name.size()) + " bytes; the XBM reader reads back at most " +
-                 std::to_string(kLongestReadableIdentifier);
+                 std::to_string(xbm::kLongestReadableIdentifier);
         return false;
     }
     return true;
 }
 
-std::string readXbmIdentifier(const std::string& path)
+std::string identifierInText(const std::string& text)
 {
-    std::FILE* file = openFile(absolutePath(path), "rb");
-    if (file == nullptr) return std::string();
-    // The declaration stands within the first lines: a header of a few
-    // definitions and comments. Reading stops at the '{' that opens the
-    // array, or after kIdentifierSearchBytes.
-    std::string text;
-    int c;
-    while (text.size() < kIdentifierSearchBytes && (c = std::getc(file)) != EOF && c != '{')
-        text += static_cast<char>(c);
-    std::fclose(file);
-    const std::size_t bits = text.rfind("_bits");
+    const std::size_t open = text.find('{');
+    const std::size_t bits = text.rfind("_bits", open);
     if (bits == std::string::npos) return std::string();
     std::size_t start = bits;
     while (start > 0 && isIdentifierChar(static_cast<unsigned char>(text[start - 1]))) --start;
     return text.substr(start, bits - start);
 }
 
-} // namespace tool
+} // namespace xbmhost

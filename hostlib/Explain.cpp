@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Diagnose.h"
+#include "Explain.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,11 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "Limits.h"
-#include "ToolPlatform.h"
+#include "Tools/Limits.h"
 #include "records.h"
 
-namespace tool {
+namespace xbmhost {
 
 namespace {
 
@@ -101,8 +100,8 @@ public:
             }
             ++lineLength;
             if (c == ',') lineHasComma = true;
-            if (lineLength > kModuleLineWindow && !lineHasComma)
-                return "line " + std::to_string(line_) + " is longer than " + std::to_string(kModuleLineWindow) +
+            if (lineLength > xbm::kLineWindow && !lineHasComma)
+                return "line " + std::to_string(line_) + " is longer than " + std::to_string(xbm::kLineWindow) +
                        " bytes and holds no comma";
             if (inValues) {
                 value(c);
@@ -251,8 +250,8 @@ private:
 bool looksLikeDxf(std::FILE* file)
 {
     std::rewind(file);
-    char head[kModuleDxfWindow + 1];
-    const std::size_t n = std::fread(head, 1, kModuleDxfWindow, file);
+    char head[xbm::kDxfWindow + 1];
+    const std::size_t n = std::fread(head, 1, xbm::kDxfWindow, file);
     head[n] = '\0';
     std::string first, second;
     std::size_t i = 0;
@@ -267,31 +266,15 @@ bool looksLikeDxf(std::FILE* file)
 
 } // namespace
 
-std::string openFailureReason(const std::string& path)
+std::string explainRefusal(const std::string& path, OsFile opened, std::int32_t status)
 {
-    int error = 0;
-    switch (pathKind(path, error)) {
-    case PathKind::Missing: return "no such file";
-    case PathKind::Folder: return "is a directory";
-    case PathKind::Other: return "not a regular file";
-    case PathKind::Unknown: return errorText(error);
-    case PathKind::Regular: break;
-    }
-    File file(openFile(path, "rb"));
-    if (!file) return errno == EACCES ? std::string("permission denied") : lastErrorText();
-    return std::string();
-}
-
-std::string diagnoseXbm(const std::string& path, std::int32_t status)
-{
-    if (status == Success) return std::string();
-    const std::string reason = openFailureReason(path);
-    if (!reason.empty() || status == OpenFailed) return reason;
-    File file(openFile(path, "rb"));
+    if (status == Success || status == OpenFailed) return std::string();
+    File file(streamOf(opened, "rb"));
     if (!file) return std::string();
+    std::rewind(file.get());  // the handle's position is wherever the kernel's reads left it
     unsigned char magic[8];
     const std::size_t n = std::fread(magic, 1, sizeof magic, file.get());
-    if (n == 0) return std::ferror(file.get()) ? "cannot read: " + lastErrorText() : "the file is empty";
+    if (n == 0) return std::ferror(file.get()) ? "cannot read: " + systemErrorText() : "the file is empty";
     const std::string other = otherFormat(magic, n, path);
     if (!other.empty()) return other;
     if (looksLikeDxf(file.get())) return "looks like DXF text (a drawing exchange file), not an XBM image";
@@ -299,4 +282,4 @@ std::string diagnoseXbm(const std::string& path, std::int32_t status)
     return TextLook(file.get()).run();
 }
 
-} // namespace tool
+} // namespace xbmhost

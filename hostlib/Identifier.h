@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The C identifier an XBM file gets: the tool chooses it and hands the
-// module a file name whose last element is exactly that identifier.
-#ifndef XBMTOOL_NAMING_H
-#define XBMTOOL_NAMING_H
+// The C identifier an XBM file gets: the host library chooses it and binds
+// it, as the file name the module is handed, to the file it saves into.
+#ifndef XBMHOST_IDENTIFIER_H
+#define XBMHOST_IDENTIFIER_H
 
+#include <cstddef>
 #include <string>
 
-namespace tool {
+namespace xbmhost {
 
 // The identifier of a name that gives none of its own (only symbols, or
 // nothing at all, such as standard input).
@@ -30,10 +31,16 @@ std::string identifierForOutput(const std::string& in, const std::string& out);
 // kLongestReadableIdentifier bytes. The reason when it is not.
 bool checkIdentifier(const std::string& name, std::string& reason);
 
-// The identifier an XBM file uses: the name of its "_bits" array, from the
-// header's first lines. "" when no declaration is found.
-std::string readXbmIdentifier(const std::string& path);
+// The identifier an XBM text uses: the name of its "_bits" array, from
+// the header's first lines (`text` is the file's first bytes, up to
+// kIdentifierSearchBytes). "" when no declaration is found.
+std::string identifierInText(const std::string& text);
 
-} // namespace tool
+// How far into an XBM file the declaration is looked for: beyond the
+// module's 255-byte window for each of the header's few lines, and
+// comments before them.
+constexpr std::size_t kIdentifierSearchBytes = 64 * 1024;
+
+} // namespace xbmhost
 
 #endif

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// Names a host bound to files it opened itself (kernelBindFileName in
+// kernel_extensions.h): one per thread, so that saves on different threads
+// bind the same identifier to different files.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel_extensions.h"
+#include "os_file.h"
+
+namespace standin {
+
+namespace {
+
+constexpr std::size_t kLongestBoundName = 32767;
+
+// The name in a block of its own (no library template: the kernel exports
+// nothing but its services, whatever the build).
+struct Binding {
+    ~Binding() { std::free(name); }
+    char16_t* name = nullptr;  // null-terminated
+    std::size_t length = 0;
+    OsHandle file = kNoOsHandle;
+};
+
+thread_local Binding t_binding;
+
+bool isBound(const char16_t* fileName)
+{
+    const Binding& binding = t_binding;
+    if (binding.file == kNoOsHandle || fileName == nullptr) return false;
+    std::size_t i = 0;
+    for (; i < binding.length; ++i)
+        if (fileName[i] != binding.name[i]) return false;  // a shorter name meets its 0 here
+    return fileName[i] == 0;
+}
+
+} // namespace
+
+OsHandle openBoundOrNamed(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id)
+{
+    if (isBound(fileName)) return osDuplicate(t_binding.file, flags, id);
+    return osOpen(fileName, flags, permission, id);
+}
+
+} // namespace standin
+
+extern "C" int32_t kernelBindFileName(const char16_t* fileName, intptr_t osFile)
+{
+    standin::Binding& binding = standin::t_binding;
+    binding.file = standin::kNoOsHandle;
+    binding.length = 0;
+    if (fileName == nullptr) return 1;
+    std::size_t length = 0;
+    while (length <= standin::kLongestBoundName && fileName[length] != 0) ++length;
+    if (length == 0 || length > standin::kLongestBoundName) return 0;
+    auto* name = static_cast<char16_t*>(std::realloc(binding.name, (length + 1) * sizeof(char16_t)));
+    if (name == nullptr) return 0;
+    std::memcpy(name, fileName, (length + 1) * sizeof(char16_t));
+    binding.name = name;
+    binding.length = length;
+    binding.file = static_cast<standin::OsHandle>(osFile);
+    return 1;
+}
