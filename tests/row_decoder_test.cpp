@@ -454,3 +454,71 @@ TEST_F(RowDecoderPaths, FastAndPortableDecodeAlike)
         kernelClose(portable);
     }
 }
+
+// Lines the fast path's word lane stops in before their end: a refused byte
+// behind values (the values taken from that line are undone), a tab or
+// other text behind values, a full window cut behind its last comma with blanks
+// behind it, a line end right behind a value. Both paths give the same
+// status, row bytes, position and kernel calls.
+TEST_F(RowDecoderPaths, LinesTheLaneStopsInDecodeAlike)
+{
+    std::string cut = "0x01,";
+    while (cut.size() < 240) cut += " 0x02,";
+    cut += std::string(5, ' ') + "0x0003, 0x04,\n";  // no comma in the window behind the blanks
+    std::string cut16 = "0x0102,";
+    while (cut16.size() < 240) cut16 += " 0x0304,";
+    cut16 += std::string(3, ' ') + "0x000506, 0x0708,\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::int32_t width;
+        std::uint8_t valueWidth8;
+        FilterStatus status;
+    } cases[] = {
+        {"refused byte behind values", "0x12, 0x34, \x01 0x56,\n0x78,\n", 32, 1, BadText},
+        {"refused byte, 16-bit", "0x1234, 0x5678, \x7F 0x9abc,\n", 48, 0, BadText},
+        {"refused byte right behind a comma", "   0x12, 0x34,\x80\n", 24, 1, BadText},
+        {"tab behind values", "0x12, 0x34,\t0x56,\n0x78,\n", 32, 1, Success},
+        {"text behind values", "0x12, 0x34, /* a, b */ 0x56,\n0x78,\n", 24, 1, Success},
+        {"line end right behind a value", "   0x12, 0x34\n, 0x56,\n", 24, 1, Success},
+        {"CR LF behind values", "   0x12, 0x34,\r\n   0x56,\r\n", 24, 1, Success},
+        {"full window cut behind blanks", cut, 8 * 43, 1, Success},
+        {"full window cut, 16-bit", cut16, 16 * 33, 0, Success},
+        {"short last line", "0x12, 0x34,", 24, 1, BadText},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("stops.xbm", c.text);
+        xbm::XbmHeader header{};
+        header.width = c.width;
+        const auto rowLength = static_cast<std::uint32_t>((c.width + 7) / 8);
+        struct Outcome {
+            FilterStatus status;
+            Bytes row;
+            std::int64_t position;
+            std::uint64_t seeks;
+            std::uint64_t reads;
+        };
+        const auto decode = [&](xbm::detail::ScanPath scan) {
+            std::int64_t handle = openForRead(path);
+            kernelTestReset();
+            Outcome out{Success, Bytes(rowLength, 0x5A), 0, 0, 0};
+            out.status = xbm::detail::readXbmRowOn(scan, handle, &header, out.row.data(), rowLength, c.valueWidth8);
+            out.seeks = kernelTestCallCount(KernelFnSeek);
+            out.reads = kernelTestCallCount(KernelFnRead);
+            out.position = positionOf(handle);
+            kernelClose(handle);
+            return out;
+        };
+        const Outcome fast = decode(xbm::detail::ScanPath::Fast);
+        const Outcome portable = decode(xbm::detail::ScanPath::Portable);
+        EXPECT_EQ(fast.status, c.status);
+        EXPECT_EQ(portable.status, c.status);
+        EXPECT_EQ(fast.row, portable.row);
+        EXPECT_EQ(fast.position, portable.position);
+        EXPECT_EQ(fast.seeks, portable.seeks);
+        EXPECT_EQ(fast.reads, portable.reads);
+        EXPECT_GT(fast.reads, 0u);
+    }
+}

@@ -81,7 +81,42 @@ inline Scan scanPortable(unsigned char* bytes, std::uint32_t n, ScanState state 
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes at a time, in two phases. Until a visible byte has been
+// The index of the window's last comma, or kNone.
+inline std::int32_t lastCommaOf(const unsigned char* bytes, std::uint32_t n)
+{
+    for (std::uint32_t k = n; k-- > 0;)
+        if (bytes[k] == ',') return static_cast<std::int32_t>(k);
+    return kNone;
+}
+
+// scanFast's phase behind visible text, from byte `from` on: for a
+// window whose bytes in front of `from` are known to be plain text, at least
+// one of them visible (a reader that took values from the unscanned window
+// up to there). Gives what scanFast gives for the whole window.
+__attribute__((always_inline)) inline Scan scanBehindVisible(unsigned char* bytes, std::uint32_t n,
+                                                             std::uint32_t from)
+{
+    if (n < 16) return scanPortable(bytes, n);
+    const __m128i aboveControls = _mm_set1_epi8(0x1F);
+    const __m128i belowDelete = _mm_set1_epi8(0x7F);
+    const std::uint32_t lastChunk = n - 16;
+    for (std::uint32_t i = from < lastChunk ? from : lastChunk;; i = i + 16 < lastChunk ? i + 16 : lastChunk) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const auto plain = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), _mm_cmplt_epi8(chunk, belowDelete))));
+        for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
+            const auto k = static_cast<std::uint32_t>(__builtin_ctz(special));
+            switch (kByteClass[bytes[i + k]]) {
+            case Tab: bytes[i + k] = ' '; break;
+            case LineEnd: return {i + k, kNone, false};
+            default: return {i + k, kNone, true};
+            }
+        }
+        if (i == lastChunk) return {n, lastCommaOf(bytes, n), false};
+    }
+}
+
+// Sixteen bytes at a time, in two phases (the second is scanBehindVisible). Until a visible byte has been
 // passed, a chunk's bytes outside plain text (0x20-0x7E) go through the byte
 // rule in order, with the chunk's visible bytes in front of each one taken
 // into account. Behind the first visible byte, the first line end ends the
@@ -99,11 +134,6 @@ __attribute__((always_inline)) inline Scan scanFast(unsigned char* bytes, std::u
     const __m128i belowDelete = _mm_set1_epi8(0x7F);
     const std::uint32_t lastChunk = n - 16;
     const auto nextChunk = [lastChunk](std::uint32_t i) { return i + 16 < lastChunk ? i + 16 : lastChunk; };
-    const auto lastComma = [bytes, n]() {
-        for (std::uint32_t k = n; k-- > 0;)
-            if (bytes[k] == ',') return static_cast<std::int32_t>(k);
-        return kNone;
-    };
     std::uint32_t i = 0;
     for (;; i = nextChunk(i)) {  // no visible byte yet
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
@@ -123,33 +153,25 @@ __attribute__((always_inline)) inline Scan scanFast(unsigned char* bytes, std::u
             default: return {i + k, kNone, true};
             }
         }
-        if (i == lastChunk) return {n, lastComma(), false};
+        if (i == lastChunk) return {n, lastCommaOf(bytes, n), false};
         if (visible != 0) break;
     }
-    for (i = nextChunk(i);; i = nextChunk(i)) {  // behind visible text
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const auto plain = static_cast<std::uint32_t>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpgt_epi8(chunk, aboveControls), _mm_cmplt_epi8(chunk, belowDelete))));
-        for (std::uint32_t special = ~plain & 0xFFFFu; special != 0; special &= special - 1) {
-            const auto k = static_cast<std::uint32_t>(__builtin_ctz(special));
-            switch (kByteClass[bytes[i + k]]) {
-            case Tab: bytes[i + k] = ' '; break;
-            case LineEnd: return {i + k, kNone, false};
-            default: return {i + k, kNone, true};
-            }
-        }
-        if (i == lastChunk) return {n, lastComma(), false};
-    }
+    return scanBehindVisible(bytes, n, nextChunk(i));
 }
 #else
 inline Scan scanFast(unsigned char* bytes, std::uint32_t n) { return scanPortable(bytes, n); }
+inline Scan scanBehindVisible(unsigned char* bytes, std::uint32_t n, std::uint32_t) { return scanPortable(bytes, n); }
 #endif
 
-// readTextLineOn's work, inlined where it is called: the row decoder reads
-// every line of the pixel array through it, so that a line costs no call
-// beyond the kernel's.
-__attribute__((always_inline)) inline FilterStatus readLine(ScanPath path, std::int64_t handle, char* line,
-                                                            std::int64_t* lineStart)
+// A line in two steps, for readers that take what they can from the window
+// before it is scanned. openLine asks the kernel for the position and the
+// window: `*count` bytes of it are the file's, the rest of the buffer is
+// cleared. closeLine scans the window from `from` on (0: all of it, on the
+// given path; above 0 only on the fast path, see scanBehindVisible), ends the
+// line (its terminator at `*length`) and seeks to the start of the next one.
+// Together they are readLine.
+__attribute__((always_inline)) inline FilterStatus openLine(std::int64_t handle, char* line, std::int64_t* lineStart,
+                                                            std::uint32_t* count)
 {
     line[kLineWindow] = '\0';
     // Every position handed out (line starts, the data offset, where the next
@@ -159,35 +181,57 @@ __attribute__((always_inline)) inline FilterStatus readLine(ScanPath path, std::
     const std::int64_t start = kernelSeek(handle, 0, KernelSeekCurrent);
     if (start < 0) return SeekFailed;
     *lineStart = start;
-    const std::int32_t count = kernelRead(handle, line, kLineWindow);
-    if (count < 0) return ReadFailed;
-    if (count == 0) return BadText;
+    const std::int32_t got = kernelRead(handle, line, kLineWindow);
+    if (got < 0) return ReadFailed;
+    if (got == 0) return BadText;
     const std::uint32_t n =
-        count > static_cast<std::int32_t>(kLineWindow) ? kLineWindow : static_cast<std::uint32_t>(count);
-
-    auto* bytes = reinterpret_cast<unsigned char*>(line);
+        got > static_cast<std::int32_t>(kLineWindow) ? kLineWindow : static_cast<std::uint32_t>(got);
     // A short read (the end of the file) leaves the window's rest as it was,
     // possibly never written: cleared, every byte of the buffer is defined
     // for callers that load whole words.
-    if (n < kLineWindow) std::memset(bytes + n, 0, kLineWindow - n);
-    const Scan scan = path == ScanPath::Fast ? scanFast(bytes, n) : scanPortable(bytes, n);
+    if (n < kLineWindow) std::memset(line + n, 0, kLineWindow - n);
+    *count = n;
+    return Success;
+}
+
+__attribute__((always_inline)) inline FilterStatus closeLine(ScanPath path, std::int64_t handle, char* line,
+                                                             std::int64_t start, std::uint32_t n,
+                                                             std::uint32_t from, std::uint32_t* length)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(line);
+    const Scan scan = from != 0                ? scanBehindVisible(bytes, n, from)
+                      : path == ScanPath::Fast ? scanFast(bytes, n)
+                                               : scanPortable(bytes, n);
     if (scan.refused) return BadText;
 
+    std::uint32_t end;
     std::int64_t next;
     if (scan.end < n) {  // a line end after visible text
-        bytes[scan.end] = '\0';
-        next = start + scan.end + 1;
+        end = scan.end;
+        next = start + end + 1;
     } else if (n == kLineWindow) {  // a full window: cut behind its last comma
         if (scan.lastComma == kNone) return BadText;
-        const auto k = static_cast<std::uint32_t>(scan.lastComma);
-        bytes[k + 1] = '\0';
-        next = start + k + 1;
+        end = static_cast<std::uint32_t>(scan.lastComma) + 1;
+        next = start + end;
     } else {  // the data ran out inside the line
-        bytes[n] = '\0';
+        end = n;
         next = start + n + 1;
     }
+    bytes[end] = '\0';
+    *length = end;
     if (kernelSeek(handle, next, KernelSeekSet) < 0) return SeekFailed;
     return Success;
+}
+
+// readTextLineOn's work, inlined where it is called.
+__attribute__((always_inline)) inline FilterStatus readLine(ScanPath path, std::int64_t handle, char* line,
+                                                            std::int64_t* lineStart)
+{
+    std::uint32_t n = 0;
+    const FilterStatus status = openLine(handle, line, lineStart, &n);
+    if (status != Success) return status;
+    std::uint32_t length = 0;
+    return closeLine(path, handle, line, *lineStart, n, 0, &length);
 }
 
 } // namespace xbm::detail::lines

@@ -246,14 +246,40 @@ FilterStatus readXbmRowOn(ScanPath path, std::int64_t handle, const XbmHeader* h
 
     for (std::uint64_t fill = 0; fill < rowLength;) {
         if (needLine) {
-            FilterStatus status = lines::readLine(path, handle, line, &lineStart);
+            std::uint32_t count = 0;
+            FilterStatus status = lines::openLine(handle, line, &lineStart, &count);
             if (status != Success) return status;
             position = line;
             needLine = false;
+            if (useWordLane) {
+                // The values the word lane takes from the window before it is
+                // scanned are plain text, so the scan need only start behind
+                // them. Should the rest of the line be refused, the values
+                // taken from it are undone: the row is as a scan first would
+                // have left it.
+                const std::uint64_t before = fill;
+                fill = wordLane(&position, row, fill, rowLength, step, &commaFollowed);
+                // A full window is cut behind its last comma, which may lie
+                // in front of blanks the lane passed when it stopped there.
+                const auto taken = static_cast<std::uint32_t>(position - line);
+                std::uint32_t length = 0;
+                status = lines::closeLine(path, handle, line, lineStart, count, fill != before ? taken : 0, &length);
+                if (status != Success) {
+                    std::memset(row + before, 0, static_cast<std::size_t>(fill - before));
+                    return status;
+                }
+                if (taken > length) position = line + length;
+                if (fill == before) fill = wordLane(&position, row, fill, rowLength, step, &commaFollowed);
+            } else {
+                std::uint32_t length = 0;
+                status = lines::closeLine(path, handle, line, lineStart, count, 0, &length);
+                if (status != Success) return status;
+                fill = byteLane(&position, row, fill, rowLength, step, &commaFollowed);
+            }
+        } else {
+            fill = useWordLane ? wordLane(&position, row, fill, rowLength, step, &commaFollowed)
+                               : byteLane(&position, row, fill, rowLength, step, &commaFollowed);
         }
-
-        fill = useWordLane ? wordLane(&position, row, fill, rowLength, step, &commaFollowed)
-                           : byteLane(&position, row, fill, rowLength, step, &commaFollowed);
         if (fill >= rowLength) break;
         if (*position == '\0') {  // the line used up behind its last comma
             needLine = true;
