@@ -25,22 +25,6 @@ namespace {
 HANDLE toHandle(OsFile file) { return reinterpret_cast<HANDLE>(file); }
 OsFile fromHandle(HANDLE handle) { return reinterpret_cast<OsFile>(handle); }
 
-std::wstring toWide(const std::string& text)
-{
-    std::u16string units;
-    if (!standin::utf8ToUtf16(text, units)) return std::wstring();
-    return std::wstring(units.begin(), units.end());
-}
-
-std::string toUtf8(const wchar_t* text)
-{
-    std::u16string units;
-    for (const wchar_t* p = text; *p != 0; ++p) units += static_cast<char16_t>(*p);
-    std::string out;
-    standin::utf16ToUtf8(units.c_str(), out, true);
-    return out;
-}
-
 std::string windowsErrorText(DWORD code)
 {
     wchar_t* message = nullptr;
@@ -48,7 +32,7 @@ std::string windowsErrorText(DWORD code)
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     std::string text;
     if (n != 0 && message != nullptr) {
-        text = toUtf8(message);
+        text = standin::wideToUtf8(message);
         LocalFree(message);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
     }
@@ -107,7 +91,7 @@ std::string temporaryFolder()
 {
     wchar_t buffer[MAX_PATH + 2];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    return n > 0 && n <= MAX_PATH ? toUtf8(buffer) : std::string(".");
+    return n > 0 && n <= MAX_PATH ? standin::wideToUtf8(buffer) : std::string(".");
 }
 
 } // namespace
@@ -135,7 +119,7 @@ std::string ownFolder()
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetModuleFileNameW(self, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0 || n >= buffer.size()) return ".";
-    return folderOf(toUtf8(buffer.data()));
+    return folderOf(standin::wideToUtf8(buffer.data()));
 }
 
 std::string joinPath(const std::string& folder, const std::string& name)
@@ -147,13 +131,13 @@ std::string joinPath(const std::string& folder, const std::string& name)
 
 bool fileExists(const std::string& path)
 {
-    const std::wstring name = toWide(path);
+    const std::wstring name = standin::utf8ToWide(path);
     return !name.empty() && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void* loadLibrary(const std::string& path, std::string& error)
 {
-    const std::wstring name = toWide(path);
+    const std::wstring name = standin::utf8ToWide(path);
     HMODULE library = name.empty() ? nullptr : LoadLibraryW(name.c_str());
     if (library == nullptr) error = windowsErrorText(GetLastError());
     return reinterpret_cast<void*>(library);
@@ -172,7 +156,7 @@ std::string systemErrorText() { return windowsErrorText(GetLastError()); }
 
 OsFile openInput(const std::string& path, FileKey& key, std::uint64_t& size, std::string& error)
 {
-    const std::wstring name = toWide(path);
+    const std::wstring name = standin::utf8ToWide(path);
     const DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         error = "is a directory";
@@ -202,7 +186,7 @@ OsFile openInput(const std::string& path, FileKey& key, std::uint64_t& size, std
 
 FileKey keyOf(const std::string& path)
 {
-    const std::wstring name = toWide(path);
+    const std::wstring name = standin::utf8ToWide(path);
     if (name.empty()) return FileKey();
     HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FileKey();
@@ -243,7 +227,7 @@ bool resolveTarget(const std::string& out, const FileKey& input, bool force, boo
     target = Target();
     target.out = out;
     target.final = out;
-    const std::wstring name = toWide(out);
+    const std::wstring name = standin::utf8ToWide(out);
     if (name.empty()) {
         failure.text = "the name is not valid UTF-8";
         return false;
@@ -296,7 +280,7 @@ bool resolveTarget(const std::string& out, const FileKey& input, bool force, boo
     const DWORD n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     CloseHandle(file);
     target.kind = TargetKind::Replace;
-    if (n > 0 && n < buffer.size()) target.final = toUtf8(buffer.data());
+    if (n > 0 && n < buffer.size()) target.final = standin::wideToUtf8(buffer.data());
     return true;
 }
 
@@ -316,7 +300,7 @@ bool createTemp(const Target& target, bool privateFolder, Temp& temp, Failure& f
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = joinPath(folder, "." + base + ".xbmhost-" + std::to_string(GetCurrentProcessId()) +
                                                       "-" + std::to_string(g_counter.fetch_add(1)));
-        const std::wstring wide = toWide(name);
+        const std::wstring wide = standin::utf8ToWide(name);
         std::lock_guard<std::mutex> guard(namedLock());
         if (g_namesClosed) break;
         HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
@@ -338,7 +322,7 @@ void dropTemp(Temp& temp)
 {
     closeFile(temp.file);
     if (!temp.name.empty()) {
-        const std::wstring wide = toWide(temp.name);
+        const std::wstring wide = standin::utf8ToWide(temp.name);
         std::lock_guard<std::mutex> guard(namedLock());
         DeleteFileW(wide.c_str());
         forget(wide);
@@ -355,8 +339,8 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
     if (target.kind == TargetKind::WriteInto) return copyInto(temp.file, target.into, failure);
     closeFile(temp.file);
     temp.file = kNoFile;
-    const std::wstring from = toWide(temp.name);
-    const std::wstring to = toWide(target.final);
+    const std::wstring from = standin::utf8ToWide(temp.name);
+    const std::wstring to = standin::utf8ToWide(target.final);
     std::lock_guard<std::mutex> guard(namedLock());
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     if (target.kind == TargetKind::Replace && target.readOnly) {

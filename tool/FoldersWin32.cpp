@@ -12,20 +12,6 @@ namespace tool {
 
 namespace {
 
-std::wstring wide(const std::string& text)
-{
-    std::u16string units;
-    if (!standin::utf8ToUtf16(text, units)) return std::wstring();
-    return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(const wchar_t* text)
-{
-    std::string out;
-    standin::utf16ToUtf8(reinterpret_cast<const char16_t*>(text), out, true);
-    return out;
-}
-
 bool hasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
 // The names FindFirstFileW gives for `pattern` ("" when none), skipping
@@ -34,10 +20,10 @@ template <typename Visit>
 bool findEach(const std::string& pattern, Visit visit)
 {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(wide(pattern).c_str(), &data);
+    HANDLE find = FindFirstFileW(standin::utf8ToWide(pattern).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return false;
     do {
-        const std::string name = narrow(data.cFileName);
+        const std::string name = standin::wideToUtf8(data.cFileName);
         if (name == "." || name == "..") continue;
         visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
@@ -94,7 +80,7 @@ std::string temporaryFolder()
     wchar_t buffer[MAX_PATH + 2];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
     if (n == 0 || n > MAX_PATH + 1) return ".";
-    return narrow(buffer);
+    return standin::wideToUtf8(buffer);
 }
 
 } // namespace tool

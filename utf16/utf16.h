@@ -92,12 +92,37 @@ inline bool utf8ToUtf16(const std::string& text, std::u16string& out)
     return true;
 }
 
+#if defined(_WIN32)
+// The same for the system's wide text (wchar_t is UTF-16 on Windows): a name
+// that is not valid UTF-8 gives an empty string; unpaired surrogates from
+// the system become U+FFFD.
+inline std::wstring utf8ToWide(const std::string& text)
+{
+    std::u16string units;
+    if (!utf8ToUtf16(text, units)) return std::wstring();
+    return std::wstring(units.begin(), units.end());
+}
+
+inline std::string wideToUtf8(const wchar_t* text)
+{
+    std::u16string units;
+    for (const wchar_t* p = text; *p != 0; ++p) units += static_cast<char16_t>(*p);
+    std::string out;
+    utf16ToUtf8(units.c_str(), out, true);
+    return out;
+}
+#endif
+
 } // namespace unicode
 
 // The name the stand-in kernel and xbmtool call these by.
 namespace standin {
 using unicode::utf16ToUtf8;
 using unicode::utf8ToUtf16;
+#if defined(_WIN32)
+using unicode::utf8ToWide;
+using unicode::wideToUtf8;
+#endif
 } // namespace standin
 
 #endif
