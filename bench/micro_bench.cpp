@@ -20,7 +20,8 @@
 #include "host/Files.h"
 #include "host/LoadHost.h"
 #include "host/SaveHost.h"
-#include "kernel.h"
+#include "imgkernel/kernel.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ void BM_SaveImage(benchmark::State& state)
         row[0] = static_cast<std::uint8_t>(index);
         return row;
     });
-    save.saveInfo[10] = 255;
+    save.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = 255;
     save.record = false;
     for (auto _ : state) {
         if (save.run() != Success) {

@@ -23,9 +23,9 @@
 #include <cstring>
 #include <string>
 
-#include "kernel.h"
-#include "standin/kernel_extensions.h"
-#include "standin/standin_values.h"
+#include "imgkernel/kernel.h"
+#include "imgkernel/kernel_extensions.h"
+#include "imgkernel/kernel_values.h"
 #include "utf16.h"
 
 namespace {

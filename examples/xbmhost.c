@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <kernel.h>
+#include <imgkernel/kernel.h>
 #include <xbmfilter/xbmfilter.h>
 
 #if defined(_WIN32)

@@ -17,8 +17,8 @@
 
 #include "FuzzCheck.h"
 #include "host/Files.h"
-#include "kernel.h"
-#include "kernel_test.h"
+#include "imgkernel/kernel.h"
+#include "imgkernel/kernel_test.h"
 
 namespace fuzzsupport {
 

@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A host has no bitmaps of negative width below -14 (row length below 0)
     // nor rows of more than a megabyte here: such widths become small ones,
     // which then disagree with the file.
-    std::int64_t rowLength = xbm::xbmRowLength(width);
+    std::int64_t rowLength = xbmfilterRowLength(width);
     if (rowLength < 0 || rowLength > kLargestRow) {
         width = 1 + (knob % 64);
-        rowLength = xbm::xbmRowLength(width);
+        rowLength = xbmfilterRowLength(width);
     }
     std::int64_t mostRows = kRowBudget / (rowLength > 0 ? rowLength : 1);
     if (mostRows > kMostRows) mostRows = kMostRows;
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(rows == 0);
         return 0;
     }
-    if (rowLength != xbm::xbmRowLength(fileWidth)) {
+    if (rowLength != xbmfilterRowLength(fileWidth)) {
         FUZZ_CHECK(status == BadBuffer);
         FUZZ_CHECK(rows == 0);
         return 0;

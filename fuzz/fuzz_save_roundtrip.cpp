@@ -20,6 +20,7 @@
 #include "host/LoadHost.h"
 #include "host/ProbeHost.h"
 #include "host/SaveHost.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     save.setFile(file.path());
     save.setImage(image.sourceOrientation, image.outputOrientation, image.width, image.height,
                   [&image](std::size_t, std::int32_t index) { return hostRow(image, index); });
-    save.saveInfo[10] = image.saveInfo10;
+    save.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = image.saveInfo10;
     save.beginSetsState = true;
     save.beginState = kStateOut;
 

@@ -11,7 +11,7 @@
 
 #include "Explain.h"
 #include "FuzzCheck.h"
-#include "records.h"
+#include "imgkernel/records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Tools/Limits.h"
-#include "records.h"
+#include "imgkernel/records.h"
 
 namespace xbmhost {
 

@@ -29,7 +29,6 @@ struct FileKey {
 };
 
 // ------------------------------------------------------------ module ----
-const char* moduleFileName();                      // "libxbmfilter.so", "xbmfilter.dll"
 std::string ownFolder();                           // the folder of the file that holds this code
 std::string joinPath(const std::string& folder, const std::string& name);
 bool fileExists(const std::string& path);

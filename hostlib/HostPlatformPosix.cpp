@@ -291,7 +291,6 @@ bool writeAll(OsFile file, const char* bytes, std::size_t count)
 
 // ------------------------------------------------------------ module ----
 
-const char* moduleFileName() { return "libxbmfilter.so"; }
 
 std::string ownFolder()
 {

@@ -108,7 +108,6 @@ bool writeAll(OsFile file, const char* bytes, std::size_t count)
     return true;
 }
 
-const char* moduleFileName() { return "xbmfilter.dll"; }
 
 std::string ownFolder()
 {

@@ -15,11 +15,11 @@
 #include "Identifier.h"
 #include "PeerLayout.h"
 #include "Tools/XbmText.h"
-#include "kernel.h"
+#include "imgkernel/kernel.h"
 #include "xbmfilter/xbmfilter.h"
-#include "kernel_extensions.h"
-#include "records.h"
-#include "standin_values.h"
+#include "imgkernel/kernel_extensions.h"
+#include "imgkernel/records.h"
+#include "imgkernel/kernel_values.h"
 
 using namespace xbmhost;
 
@@ -162,7 +162,7 @@ std::int32_t onLoadRow(std::uint64_t, BitmapDescriptor*, std::uint8_t* row, std:
 std::string claimFits(std::uint64_t size, std::int32_t width, std::int32_t height)
 {
     const std::uint64_t least =
-        static_cast<std::uint64_t>(xbm::xbmRowLength(width)) * static_cast<std::uint64_t>(height) - 1;
+        static_cast<std::uint64_t>(xbmfilterRowLength(width)) * static_cast<std::uint64_t>(height) - 1;
     if (size >= least) return std::string();
     return "the header claims " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels, whose values need at least " + std::to_string(least) + " bytes; the file has " +
@@ -293,7 +293,7 @@ std::int32_t saveChecked(const XbmhostModule& module, const std::string& out, co
         ~Drop() { dropTemp(temp); }
     } drop{temp};
 
-    SaveContext context{row, user, BitmapDescriptor(), std::vector<std::uint8_t>(static_cast<std::size_t>(xbm::xbmRowLength(width))), {}, 0, false, false};
+    SaveContext context{row, user, BitmapDescriptor(), std::vector<std::uint8_t>(static_cast<std::size_t>(xbmfilterRowLength(width))), {}, 0, false, false};
     std::memset(&context.output, 0, sizeof context.output);
     recordSet(&context.output, BitmapDescriptor, width, width);
     recordSet(&context.output, BitmapDescriptor, height, height);
@@ -365,7 +365,7 @@ const char* xbmhostStatusText(std::int32_t status)
 XbmhostModule* xbmhostOpenModule(const char* path, XbmhostOutcome* outcome)
 {
     try {
-        const std::string file = path != nullptr && *path != '\0' ? std::string(path) : joinPath(ownFolder(), moduleFileName());
+        const std::string file = path != nullptr && *path != '\0' ? std::string(path) : joinPath(ownFolder(), XBMFILTER_MODULE_FILE);
         std::string reason;
         void* library = loadLibrary(file, reason);
         if (library == nullptr) {

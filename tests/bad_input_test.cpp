@@ -16,6 +16,7 @@
 #include "host/ProbeHost.h"
 #include "host/SaveHost.h"
 #include "support/TestSupport.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace {
 
@@ -391,7 +392,7 @@ TEST_P(SavedIdentifier, IsWrittenWholeUpTo259BytesAndReadBackWhileItFits)
     host::SaveHost host;  // one 8 x 1 row, top row first
     host.setFile(path);
     host.rows = {{0x80}};
-    host.saveInfo[10] = 255;
+    host.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = 255;
     ASSERT_EQ(host.run(), Success);
     EXPECT_EQ(host.endCalls, 1);
 

@@ -26,12 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "Tools/XbmText.h"
 #include "host/LoadHost.h"
 #include "host/ProbeHost.h"
 #include "host/SaveHost.h"
-#include "kernel_extensions.h"
+#include "imgkernel/kernel_extensions.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace {
 
@@ -429,7 +430,7 @@ SaveRun runSave(const std::string& path, const ImageInput& image, const Fault* f
             row[k] = static_cast<std::uint8_t>(index * 29 + static_cast<std::int32_t>(k) * 7 + 1);
         return row;
     });
-    save.saveInfo[10] = image.saveInfo10;
+    save.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = image.saveInfo10;
     const std::uint32_t handlesBefore = kernelTestOpenHandles();
 
     kernelTestReset();

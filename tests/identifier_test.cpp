@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "xbm/XbmFilter.h"
 
 using namespace testsupport;

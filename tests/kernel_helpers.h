@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "TestSupport.h"
-#include "kernel_extensions.h"
-#include "standin_values.h"
+#include "support/TestSupport.h"
+#include "imgkernel/kernel_extensions.h"
+#include "imgkernel/kernel_values.h"
 
 namespace kerneltests {
 

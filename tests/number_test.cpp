@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "Tools/XbmText.h"
 
 using namespace testsupport;

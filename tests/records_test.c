@@ -13,7 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "records.h"
+#include "imgkernel/records.h"
 
 static int failures;
 static int checks;

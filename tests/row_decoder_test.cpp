@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "Tools/ScanPath.h"
 #include "Tools/XbmText.h"
 

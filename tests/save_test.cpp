@@ -14,6 +14,7 @@
 #include "host/SaveHost.h"
 #include "support/TestSupport.h"
 #include "xbm/XbmFilter.h"
+#include "xbmfilter/xbmfilter.h"
 
 using namespace testsupport;
 
@@ -79,7 +80,7 @@ protected:
         KernelTest::SetUp();
         setPath(savePath(dir_, "my pic.xbm"));
         image(1, 1, 10, 2);
-        host_.saveInfo[10] = 255;
+        host_.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = 255;
         host_.endSetsState = true;  // which must not reach the request
         host_.endState = kEndState;
     }
@@ -178,7 +179,7 @@ TEST_F(SaveTest, WorkedExampleInvertedAndBottomUp)
 {
     image(4, 1, 10, 2);
     host_.rows = {{0xC0, 0x40}, {0x01, 0x80}};
-    host_.saveInfo[10] = 0;
+    host_.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = 0;
     ASSERT_EQ(host_.run(), Success);
     EXPECT_EQ(host_.rowIndexes, (std::vector<std::int32_t>{1, 0}));
     EXPECT_EQ(readFile(path_),
@@ -294,7 +295,7 @@ TEST_P(Invert, ByteTenBelow127ComplementsTheValues)
     image(1, 1, 12, 2);
     // Only byte 10 counts: every other byte says the opposite.
     std::memset(host_.saveInfo, GetParam().inverted ? 0xFF : 0x00, sizeof host_.saveInfo);
-    host_.saveInfo[10] = GetParam().byte10;
+    host_.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = GetParam().byte10;
     ASSERT_EQ(host_.run(), Success);
     EXPECT_EQ(readFile(path_), expectedText("my_pic_xbm", {0, 1}, GetParam().inverted));
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "Tools/XbmText.h"
 
 using namespace testsupport;
@@ -232,7 +232,7 @@ TEST_F(WriterTest, SavedLengthIsTheLengthOfWhatTheWriterWrites)
         std::string id(shape.identifier, 'q');
         xbm::XbmHeader h = header(id, shape.width, shape.height);
         ASSERT_EQ(xbm::writeXbmHeader(handle_, &h), Success);
-        const std::vector<std::uint8_t> row(static_cast<std::size_t>(xbm::xbmRowLength(shape.width)) + 1, 0x5A);
+        const std::vector<std::uint8_t> row(static_cast<std::size_t>(xbmfilterRowLength(shape.width)) + 1, 0x5A);
         for (std::int32_t y = 0; y < shape.height; ++y)
             ASSERT_EQ(xbm::writeXbmRow(handle_, &h, row.data(), y == shape.height - 1), Success);
         EXPECT_EQ(closeAndRead().size(), xbm::xbmSavedLength(shape.identifier, shape.width, shape.height))

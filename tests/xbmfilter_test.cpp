@@ -2,7 +2,7 @@
 // The module's public interface (xbmfilter/xbmfilter.h) held against the
 // module itself: the entry points have the types hosts call them through,
 // and the constants the header gives hosts mean what it says.
-#include <xbmfilter/xbmfilter.h>
+#include "xbmfilter/xbmfilter.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "xbm/XbmFilter.h"
 
 static_assert(std::is_same<decltype(&fltInfo), FltInfoFunction>::value, "fltInfo as hosts declare it");

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "kernel_test.h"
+#include "support/TestSupport.h"
+#include "imgkernel/kernel_test.h"
 #include "xbmhost/xbmhost.h"
+#include "xbmfilter/xbmfilter.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -30,11 +31,7 @@ const XbmhostModule* module()
 {
     static const XbmhostModule* loaded = [] {
         XbmhostOutcome outcome;
-#if defined(_WIN32)
-        const std::string path = XBM_BUILD_DIR "/xbmfilter.dll";
-#else
-        const std::string path = XBM_BUILD_DIR "/libxbmfilter.so";
-#endif
+        const std::string path = XBM_BUILD_DIR "/" XBMFILTER_MODULE_FILE;
         const XbmhostModule* opened = xbmhostOpenModule(path.c_str(), &outcome);
         EXPECT_NE(opened, nullptr) << outcome.text;
         return opened;

@@ -2,6 +2,7 @@
 #include "FilterModule.h"
 
 #include "ToolPlatform.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace tool {
 
@@ -23,7 +24,7 @@ bool loadFilterModule(const std::string& path, FilterModule& module, std::string
         // The executable's own folder by its plain name: the dynamic loader
         // knows a folder by its text, and "DIR/." would have it search the
         // folder that holds the tool's kernel (the module's $ORIGIN) anew.
-        std::string candidate = joinPath(folder == "." ? home : joinPath(home, folder), moduleFileName());
+        std::string candidate = joinPath(folder == "." ? home : joinPath(home, folder), XBMFILTER_MODULE_FILE);
         if (!fileExists(candidate)) continue;
         module.host = xbmhostOpenModule(candidate.c_str(), &outcome);
         if (module.host != nullptr) {
@@ -33,7 +34,7 @@ bool loadFilterModule(const std::string& path, FilterModule& module, std::string
         if (firstReason.empty()) firstReason = outcome.text;
     }
     error = firstReason.empty()
-                ? std::string("cannot find the filter module ") + moduleFileName() + " beside xbmtool (use --filter PATH)"
+                ? std::string("cannot find the filter module " XBMFILTER_MODULE_FILE " beside xbmtool (use --filter PATH)")
                 : firstReason;
     return false;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records.h"
+#include "imgkernel/records.h"
 #include "xbmhost/xbmhost.h"
 
 namespace tool {

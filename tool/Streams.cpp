@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Interrupt.h"
-#include "records.h"
+#include "imgkernel/records.h"
 #include "ToolPlatform.h"
 
 namespace tool {

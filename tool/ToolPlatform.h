@@ -30,7 +30,6 @@ void tuneAllocator();
 std::string executableDirectory();
 
 // The module's file name on this platform ("libxbmfilter.so", "xbmfilter.dll").
-const char* moduleFileName();
 
 // Folders searched for the module, relative to the executable's folder,
 // after the folder itself: where an installed tree keeps its libraries.

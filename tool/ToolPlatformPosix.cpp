@@ -92,7 +92,6 @@ std::string executableDirectory()
     return dirName(std::string(buffer.data()));
 }
 
-const char* moduleFileName() { return "libxbmfilter.so"; }
 
 std::vector<std::string> moduleSearchFolders()
 {

@@ -53,7 +53,6 @@ std::string executableDirectory()
     return dirName(standin::wideToUtf8(buffer.data()));
 }
 
-const char* moduleFileName() { return "xbmfilter.dll"; }
 
 std::vector<std::string> moduleSearchFolders() { return {"."}; }
 

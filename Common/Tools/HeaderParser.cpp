@@ -2,7 +2,7 @@
 // The header parser: width, height, value width and data offset.
 #include <cstring>
 
-#include "../../kernel/kernel.h"
+#include "imgkernel/kernel.h"
 #include "Bookkeeping.h"
 #include "XbmText.h"
 

@@ -17,7 +17,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "../../kernel/kernel.h"
+#include "imgkernel/kernel.h"
 #include "ScanPath.h"
 #include "XbmText.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "../../kernel/kernel.h"
+#include "imgkernel/kernel.h"
 #include "CharTables.h"
 #include "LineReader.h"
 #include "Platform.h"
@@ -227,7 +227,7 @@ namespace detail {
 FilterStatus readXbmRowOn(ScanPath path, std::int64_t handle, const XbmHeader* header, std::uint8_t* row,
                           std::uint32_t rowLength, std::uint8_t valueWidth8)
 {
-    if (std::int64_t{rowLength} != xbmRowLength(header->width)) return BadBuffer;
+    if (std::int64_t{rowLength} != xbmfilterRowLength(header->width)) return BadBuffer;
     if (!platform::isWritable(row, rowLength)) return BadBuffer;
     kernelMemSet(row, 0, rowLength);
     if (rowLength == 0) return Success;

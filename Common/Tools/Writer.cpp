@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../../kernel/kernel.h"
+#include "imgkernel/kernel.h"
 #include "Bookkeeping.h"
 #include "CharTables.h"
 #include "XbmText.h"
@@ -117,7 +117,7 @@ FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std
     FilterStatus status = Success;
     buffer[0] = '\n';
     std::uint32_t fill = 1;
-    const std::int64_t length = xbmRowLength(header->width);
+    const std::int64_t length = xbmfilterRowLength(header->width);
     // Load by load: as many pieces as the buffer has room for, then a write
     // when another piece follows. The loads and writes are those of a piece
     // at a time: a write comes only in front of a piece that does not fit.

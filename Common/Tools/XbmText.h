@@ -50,7 +50,8 @@
 
 #include <cstdint>
 
-#include "../../kernel/records.h"
+#include "imgkernel/records.h"
+#include "xbmfilter/xbmfilter.h"
 #include "Limits.h"
 
 namespace xbm {
@@ -82,10 +83,8 @@ std::uint8_t reverseBits8(std::uint8_t value);
 // Bit i becomes bit 15 - i.
 std::uint16_t reverseBits16(std::uint16_t value);
 
-// Bytes in a row of `width` pixels: (width + 7) / 8, truncating toward zero,
-// computed without overflow for every 32-bit width (0 for -14 to 0, negative
-// below that).
-constexpr std::int64_t xbmRowLength(std::int32_t width) { return (std::int64_t{width} + 7) / 8; }
+// Bytes in a row of `width` pixels: xbmfilterRowLength (the public header),
+// truncating toward zero (0 for -14 to 0, negative below that).
 
 // The number of bytes writeXbmHeader and writeXbmRow give a whole file of
 // `height` rows (at least 1) with an identifier of `identifierLength` bytes:
@@ -104,7 +103,7 @@ constexpr std::uint64_t xbmSavedLength(std::uint64_t identifierLength, std::int3
     const std::uint64_t header = sizeof "#define _width  \n#define _height  \nstatic unsigned char _bits[] = { " - 1 +
                                  3 * identifierLength + xbmDecimalCharacters(width) +
                                  xbmDecimalCharacters(height);
-    const std::uint64_t rowLength = width > -7 ? static_cast<std::uint64_t>(xbmRowLength(width)) : 0;
+    const std::uint64_t rowLength = width > -7 ? static_cast<std::uint64_t>(xbmfilterRowLength(width)) : 0;
     const std::uint64_t rows = height > 0 ? static_cast<std::uint64_t>(height) : 0;
     return rows == 0 ? header : header + rows * (1 + kValuePieceSize * rowLength) + kClosingSize - 1;
 }

@@ -2,7 +2,8 @@
 // The three entry points of the XBM filter module.
 #include "XbmFilter.h"
 
-#include "../../kernel/kernel.h"
+#include "imgkernel/kernel.h"
+#include "xbmfilter/xbmfilter.h"
 #include "../Tools/XbmText.h"
 #include "ScopeExit.h"
 
@@ -12,12 +13,9 @@ namespace {
 
 constexpr const char16_t* kSource = u"Common/xbm";
 
-constexpr std::uint32_t kXbmFormatNumber = 110;
 constexpr std::uint32_t kPaletteWhite = 0x00FFFFFF;
 constexpr std::uint32_t kPaletteBlack = 0x00000000;
 constexpr std::uint32_t kPaletteEntries = 2;
-constexpr std::uint8_t kInvertBelow = 127;  // saveInfo byte 10 below this complements the values
-constexpr std::size_t kSaveInfoInvertByte = 10;
 
 // What a load sets in the host's bitmap: row 0 is the top row, and the two
 // fields at 52 and 68 hold 2.
@@ -169,7 +167,7 @@ extern "C" FilterStatus fltInfo(InfoRequest* request)
     const std::uint64_t imageSize = std::uint64_t{stride} * static_cast<std::uint32_t>(header.height);
 
     FileInfo* info = recordGet(request, InfoRequest, fileInfo);
-    recordSet(info, FileInfo, formatNumber, kXbmFormatNumber);
+    recordSet(info, FileInfo, formatNumber, XBMFILTER_FORMAT_NUMBER);
     recordSet(info, FileInfo, width, header.width);
     recordSet(info, FileInfo, height, header.height);
     recordSet(info, FileInfo, bitsPerPixel, bitsPerPixel);
@@ -201,7 +199,7 @@ extern "C" FilterStatus fltLoad(LoadRequest* request)
     kernelSetPalette(bitmap, palette, kPaletteEntries);
 
     // The row length is the bitmap's; the decoder checks it against the file's.
-    const auto rowLength = static_cast<std::uint32_t>(xbmRowLength(recordGet(bitmap, BitmapDescriptor, width)));
+    const auto rowLength = static_cast<std::uint32_t>(xbmfilterRowLength(recordGet(bitmap, BitmapDescriptor, width)));
     auto* row = static_cast<std::uint8_t*>(kernelAlloc(rowLength, 1, __LINE__, kSource));
     if (row == nullptr) return NoMemory;
     // Declared after the file's guard: the buffer goes first, then the file.
@@ -263,6 +261,6 @@ extern "C" FilterStatus fltSave(SaveRequest* request)
     const FilterStatus status = writeXbmHeader(handle, &header);
     if (status != Success) return status;
     header.invert =
-        static_cast<const std::uint8_t*>(saveInfo)[kSaveInfoInvertByte] < kInvertBelow ? kInvert : kKeep;
+        static_cast<const std::uint8_t*>(saveInfo)[XBMFILTER_SAVE_INFO_INVERT_BYTE] < XBMFILTER_SAVE_INFO_KEEP_FROM ? kInvert : kKeep;
     return writeRows(request, handle, header, output, rowBuffer, state, saveInfo);
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../../kernel/records.h"
+#include "imgkernel/records.h"
 #include "../Tools/Limits.h"
 
 #if defined(_WIN32)

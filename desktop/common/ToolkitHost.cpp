@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "DesktopLimits.h"
+#include "xbmfilter/xbmfilter.h"
 
 #ifndef XBMDESKTOP_MODULE_FROM_HOST
 #define XBMDESKTOP_MODULE_FROM_HOST "."
@@ -22,7 +23,7 @@ namespace xbmdesktop {
 
 namespace {
 
-constexpr const char* kModuleFile = "libxbmfilter.so";
+constexpr const char* kModuleFile = XBMFILTER_MODULE_FILE;
 
 std::string ownFolder()
 {

@@ -3,7 +3,7 @@
  * xbmfilter: the XBM (X BitMap) filter module as a host sees it.
  *
  * Usable from C11 and C++. Include it as <xbmfilter/xbmfilter.h>; it brings
- * in <records.h> (the host records, statuses and callback types, with their
+ * in <imgkernel/records.h> (the host records, statuses and callback types, with their
  * accessors) from the imgkernel headers. pkg-config: `xbmfilter`; CMake:
  * find_package(xbmfilter 1), target xbmfilter::headers.
  *
@@ -16,7 +16,7 @@
  *   below and call them through the pointer types below.
  *
  *   Everything it needs from outside comes from the host's imaging kernel:
- *   the ten functions of <kernel.h>. On Windows the module imports them
+ *   the ten functions of <imgkernel/kernel.h>. On Windows the module imports them
  *   from imgkernel.dll by ordinal. On Linux they are undefined symbols,
  *   bound at load time, and the module needs a library named
  *   libimgkernel.so: a kernel the process already holds under that SONAME,
@@ -85,7 +85,7 @@
 
 #include <stdint.h>
 
-#include <records.h>
+#include "imgkernel/records.h"
 
 /* The module's version. A new major version changes an entry point's
  * contract; the file name of the module never changes. */
@@ -123,6 +123,16 @@
 #define XBMFILTER_SAVE_INFO_INVERT_BYTE 10
 #define XBMFILTER_SAVE_INFO_KEEP_FROM 127
 #define XBMFILTER_SAVE_INFO_MIN_SIZE 11
+
+/*
+ * The length in bytes of one row of a bitmap `width` pixels wide, in both
+ * directions: (width + 7) / 8, computed without overflow for every int32_t.
+ */
+#ifdef __cplusplus
+constexpr int64_t xbmfilterRowLength(int32_t width) { return (static_cast<int64_t>(width) + 7) / 8; }
+#else
+static inline int64_t xbmfilterRowLength(int32_t width) { return ((int64_t)width + 7) / 8; }
+#endif
 
 #ifdef __cplusplus
 extern "C" {

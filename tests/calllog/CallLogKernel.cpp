@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel.h"
+#include "imgkernel/kernel.h"
 
 namespace calllog {
 namespace {

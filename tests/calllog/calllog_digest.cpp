@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "CallLog.h"
-#include "kernel.h"
+#include "imgkernel/kernel.h"
 #include "xbm/XbmFilter.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace fs = std::filesystem;
 
@@ -155,7 +156,7 @@ Outcome run(const std::string& key, const std::string& path, std::uint64_t varia
         context.output.width = image.width;
         context.output.height = image.height;
         context.output.orientation = 1;
-        context.info[10] = (variant & 1) != 0 ? 0 : 255;
+        context.info[XBMFILTER_SAVE_INFO_INVERT_BYTE] = (variant & 1) != 0 ? 0 : 255;
         BitmapDescriptor source{};
         source.width = image.width;
         source.height = image.height;

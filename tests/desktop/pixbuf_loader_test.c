@@ -15,6 +15,7 @@
 
 #include "desktop_test_files.h"
 #include "xbmhost/xbmhost.h"
+#include "xbmfilter/xbmfilter.h"
 
 static char* scratch;
 static char** files;
@@ -376,7 +377,7 @@ int main(int argc, char** argv)
     files = testXbmFiles(XBM_SOURCE_DIR, scratch);
     if (files == NULL) g_error("the X11 bitmaps (packages xbitmaps, x11-apps) are not installed");
     XbmhostOutcome outcome;
-    module = xbmhostOpenModule(XBM_BUILD_DIR "/libxbmfilter.so", &outcome);
+    module = xbmhostOpenModule(XBM_BUILD_DIR "/" XBMFILTER_MODULE_FILE, &outcome);
     if (module == NULL) g_error("%s", outcome.text);
     g_test_add_func("/pixbuf/ours-chosen", testOursChosen);
     g_test_add_func("/pixbuf/files-as-netpbm-reads-them", testFilesAsNetpbmReadsThem);

@@ -20,6 +20,7 @@
 
 #include "desktop_test_files.h"
 #include "xbmhost/xbmhost.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ private slots:
         files_ = testXbmFiles(XBM_SOURCE_DIR, scratch_.path().toUtf8().constData());
         QVERIFY2(files_ != nullptr, "the X11 bitmaps (packages xbitmaps, x11-apps) are not installed");
         XbmhostOutcome outcome;
-        module_ = xbmhostOpenModule(XBM_BUILD_DIR "/libxbmfilter.so", &outcome);
+        module_ = xbmhostOpenModule(XBM_BUILD_DIR "/" XBMFILTER_MODULE_FILE, &outcome);
         QVERIFY2(module_ != nullptr, outcome.text);
         previousHandler = qInstallMessageHandler(collectWarnings);
     }

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kernel.h"
+#include "imgkernel/kernel.h"
 #include "utf16.h"
 
 namespace host {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kernel_test.h"
+#include "imgkernel/kernel_test.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/Files.h"
-#include "kernel.h"
+#include "imgkernel/kernel.h"
 #include "xbm/XbmFilter.h"
 
 namespace host {

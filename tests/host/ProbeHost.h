@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/KernelCalls.h"
-#include "records.h"
+#include "imgkernel/records.h"
 
 namespace host {
 

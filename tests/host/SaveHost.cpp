@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/Files.h"
-#include "kernel_test.h"
+#include "imgkernel/kernel_test.h"
 #include "xbm/XbmFilter.h"
 
 namespace host {

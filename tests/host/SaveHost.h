@@ -14,7 +14,7 @@
 
 #include "host/KernelCalls.h"
 #include "host/Rows.h"
-#include "records.h"
+#include "imgkernel/records.h"
 
 namespace host {
 

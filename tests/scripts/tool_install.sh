@@ -33,7 +33,7 @@ LIBDIR=${LIBDIR#./}
 EXAMPLE=share/doc/xbmfilter/examples/xbmhost.c
 for file in bin/xbmtool "$LIBDIR/libimgkernel.so" "$LIBDIR/libimgkernel.so.1" "$LIBDIR/libimgkernel.so.1.0.0" \
     "$LIBDIR/libxbmfilter.so" include/imgkernel/kernel.h include/imgkernel/records.h \
-    include/imgkernel/standin/kernel_extensions.h include/xbmfilter/xbmfilter.h "$LIBDIR/pkgconfig/imgkernel.pc" \
+    include/imgkernel/kernel_extensions.h include/xbmfilter/xbmfilter.h "$LIBDIR/pkgconfig/imgkernel.pc" \
     "$LIBDIR/pkgconfig/xbmfilter.pc" "$LIBDIR/cmake/xbmfilter/xbmfilterConfig.cmake" share/man/man1/xbmtool.1 \
     "$EXAMPLE" "$LIBDIR/libxbmhost.so" include/xbmhost/xbmhost.h "$LIBDIR/pkgconfig/xbmhost.pc" \
     share/doc/xbmfilter/examples/xbmconvert.c share/doc/xbmfilter/README.md share/doc/xbmfilter/LICENSE \
@@ -54,7 +54,7 @@ else
     pass
 fi
 # The stand-in's test controls are for the project's own tests.
-if [ -e "$PREFIX/include/imgkernel/standin/kernel_test.h" ] || grep -q kernel_test.h "$BUILD_DIR/install_manifest.txt"; then
+if [ -e "$PREFIX/include/imgkernel/kernel_test.h" ] || grep -q kernel_test.h "$BUILD_DIR/install_manifest.txt"; then
     fail "the test controls (kernel_test.h) are installed"
 else
     pass

@@ -7,7 +7,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 version=$(sed -n 's/^#define XBMFILTER_VERSION_STRING "\(.*\)"$/\1/p' "$SOURCE_DIR/include/xbmfilter/xbmfilter.h")
-kernel_version=$(sed -n 's/^#define IMGKERNEL_VERSION_STRING "\(.*\)"$/\1/p' "$SOURCE_DIR/kernel/records.h")
+kernel_version=$(sed -n 's/^#define IMGKERNEL_VERSION_STRING "\(.*\)"$/\1/p' "$SOURCE_DIR/kernel/imgkernel/records.h")
 if [ -n "${XBM_EMULATOR:-}" ]; then
     module_file=xbmfilter.dll
     kernel_file=imgkernel.dll

@@ -119,14 +119,14 @@ check_kernel() {
     fi
   done
   # Named exports: the test controls and the host extensions of the stand-in.
-  extensions=$(grep -oE '^IMGKERNEL_API [^(]*\bkernel[A-Za-z0-9_]*\(' "$source/kernel/standin/kernel_extensions.h" |
+  extensions=$(grep -oE '^IMGKERNEL_API [^(]*\bkernel[A-Za-z0-9_]*\(' "$source/kernel/imgkernel/kernel_extensions.h" |
                grep -oE 'kernel[A-Za-z0-9_]*\(' | tr -d '(')
   if printf '%s\n' "$names" | grep -vxF -e "$extensions" | grep -qvE '^kernelTest[A-Za-z0-9_]*$'; then
     echo "imgkernel.dll exports names besides its test controls and extensions:" \
       $(printf '%s\n' "$names" | grep -vxF -e "$extensions" | grep -vE '^kernelTest')
     broken=1
   fi
-  controls=$( (grep -oE '^IMGKERNEL_API [^(]*\bkernelTest[A-Za-z0-9_]*\(' "$source/kernel/standin/kernel_test.h" |
+  controls=$( (grep -oE '^IMGKERNEL_API [^(]*\bkernelTest[A-Za-z0-9_]*\(' "$source/kernel/imgkernel/kernel_test.h" |
                grep -oE 'kernelTest[A-Za-z0-9_]*'; printf '%s\n' "$extensions") | sort)
   if [ -z "$controls" ]; then
     echo "no test controls found in kernel_test.h"

@@ -13,8 +13,8 @@
 
 #include "host/Files.h"
 #include "host/Rows.h"
-#include "kernel.h"
-#include "kernel_test.h"
+#include "imgkernel/kernel.h"
+#include "imgkernel/kernel_test.h"
 
 namespace testsupport {
 

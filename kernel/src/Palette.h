@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../records.h"
+#include "imgkernel/records.h"
 
 namespace standin {
 

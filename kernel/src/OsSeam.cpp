@@ -8,9 +8,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "faults.h"
-#include "kernel_test.h"
-#include "os_file.h"
+#include "Faults.h"
+#include "imgkernel/kernel_test.h"
+#include "OsFile.h"
 
 namespace standin {
 

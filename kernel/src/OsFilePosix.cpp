@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // POSIX file access for the stand-in kernel: UTF-16 names become UTF-8.
-#include "os_file.h"
+#include "OsFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../kernel.h"
-#include "standin_values.h"
+#include "imgkernel/kernel.h"
+#include "imgkernel/kernel_values.h"
 #include "utf16.h"
 
 namespace standin {

@@ -13,7 +13,7 @@
 
 #include <stdint.h>
 
-#include "records.h"
+#include "imgkernel/records.h"
 
 #if defined(_WIN32)
 #define IMGKERNEL_API

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Call counting and fault injection at the level of the kernel's calls.
-#include "faults.h"
+#include "Faults.h"
 
 #include <algorithm>
 

@@ -3,14 +3,14 @@
 // of its own: it copies the entries of the latest palette, so that tests can
 // see what was installed on which bitmap. A palette has at most 256 entries
 // (8 bits per pixel); entries beyond them are ignored.
-#include "palette.h"
+#include "Palette.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-#include "../kernel.h"
-#include "faults.h"
+#include "imgkernel/kernel.h"
+#include "Faults.h"
 
 namespace standin {
 

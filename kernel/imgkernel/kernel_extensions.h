@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "../kernel.h"
+#include "imgkernel/kernel.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel_test.h"
+#include "imgkernel/kernel_test.h"
 
 namespace standin {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The stand-in kernel's test controls (kernel_test.h): thin entries into the
 // concerns that keep the state.
-#include "faults.h"
-#include "files.h"
-#include "kernel_test.h"
-#include "memory.h"
-#include "os_file.h"
-#include "palette.h"
+#include "Faults.h"
+#include "Files.h"
+#include "imgkernel/kernel_test.h"
+#include "Memory.h"
+#include "OsFile.h"
+#include "Palette.h"
 
 namespace {
 

@@ -48,7 +48,7 @@
 // save over a longer file thus leaves exactly the text written from offset 0;
 // a handle that only reads never changes the file, and no close cuts a file
 // that an open handle opened to append has written.
-#include "files.h"
+#include "Files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -56,12 +56,12 @@
 #include <mutex>
 #include <new>
 
-#include "../kernel.h"
-#include "faults.h"
-#include "kernel_extensions.h"
-#include "memory.h"
-#include "os_file.h"
-#include "standin_values.h"
+#include "imgkernel/kernel.h"
+#include "Faults.h"
+#include "imgkernel/kernel_extensions.h"
+#include "Memory.h"
+#include "OsFile.h"
+#include "imgkernel/kernel_values.h"
 
 namespace standin {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel_extensions.h"
-#include "os_file.h"
+#include "imgkernel/kernel_extensions.h"
+#include "OsFile.h"
 
 namespace standin {
 

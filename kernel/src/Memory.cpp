@@ -12,7 +12,7 @@
 // whenever a test asks (kernelTestDamagedBlocks, which the test fixture calls
 // at the end of every test): a row writer that writes one byte too many is
 // caught in every build, not only under a sanitizer.
-#include "memory.h"
+#include "Memory.h"
 
 #include <algorithm>
 #include <array>
@@ -31,8 +31,8 @@
 #include <pthread.h>
 #endif
 
-#include "../kernel.h"
-#include "faults.h"
+#include "imgkernel/kernel.h"
+#include "Faults.h"
 
 namespace standin {
 

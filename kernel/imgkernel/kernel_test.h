@@ -14,7 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../kernel.h"
+#include "imgkernel/kernel.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Win32 file access for the stand-in kernel. UTF-16 names go to the OS as
 // they are (wchar_t is the same 16-bit code unit on Windows).
-#include "os_file.h"
+#include "OsFile.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -10,8 +10,8 @@
 
 #include <limits>
 
-#include "../kernel.h"
-#include "standin_values.h"
+#include "imgkernel/kernel.h"
+#include "imgkernel/kernel_values.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16 code units");
 
