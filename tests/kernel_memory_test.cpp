@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +162,92 @@ TEST_F(KernelMemory, BlocksKeepTheAlignmentOfTheSystemsAllocator)
         kernelFree(block, __LINE__, u"tests");
     }
     EXPECT_EQ(kernelTestDamagedBlocks(nullptr, 0), 0u) << "writing exactly the block's bytes damages nothing";
+}
+
+// A freed block is kept and serves the next block of its size (the row
+// writer's buffer of every row), as a new block in every respect: live
+// only while allocated, with the new caller's bookkeeping and whole guards,
+// and an allocation the test makes fail still fails.
+TEST_F(KernelMemory, AFreedBlockServesTheNextOfItsSizeAsANewBlock)
+{
+    auto* first = static_cast<unsigned char*>(kernelAlloc(1, 1024, 10, u"Common/Tools"));
+    ASSERT_NE(first, nullptr);
+    first[1024] = static_cast<unsigned char>(first[1024] ^ 0x5A);  // the test's own overrun
+    kernelFree(first, 11, u"Common/Tools");
+    EXPECT_EQ(kernelTestDamagedBlocks(nullptr, 0), 1u) << "the overrun is found at the free";
+    kernelTestForgetDamagedBlocks();
+    EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
+    EXPECT_EQ(kernelTestLiveBytes(), 0u);
+
+    auto* second = static_cast<unsigned char*>(kernelAlloc(1024, 1, 20, u"Common/xbm"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second, first) << "the freed block of the same size is taken again";
+    EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_ + 1);
+    EXPECT_EQ(kernelTestLiveBytes(), 1024u);
+    char report[256];
+    kernelTestDescribeLiveBlocks(report, sizeof report);
+    EXPECT_EQ(std::string(report), "Common/xbm:20 1024 bytes\n");
+    std::memset(second, 0xA5, 1024);
+    EXPECT_EQ(kernelTestDamagedBlocks(nullptr, 0), 0u) << "its guards stand whole again";
+
+    auto* other = static_cast<unsigned char*>(kernelAlloc(1, 512, 30, u"Common/xbm"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, second);
+    kernelFree(second, 21, u"Common/xbm");
+    kernelTestFailCall(KernelFnAlloc, 1, 0);
+    EXPECT_EQ(kernelAlloc(1024, 1, 40, u"Common/xbm"), nullptr) << "an armed failure strikes before the kept block";
+    kernelTestReset();
+    kernelFree(other, 31, u"Common/xbm");
+    EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
+    EXPECT_EQ(kernelTestLiveBytes(), 0u);
+    EXPECT_EQ(kernelTestDescribeLiveBlocks(nullptr, 0), 0u);
+}
+
+#if !defined(_WIN32)
+TEST_F(KernelMemory, AKeptBlockFreedAgainStopsTheProcess)
+{
+    void* block = kernelAlloc(1, 1024, __LINE__, u"tests");
+    ASSERT_NE(block, nullptr);
+    kernelFree(block, __LINE__, u"tests");
+    // Under AddressSanitizer the kept block is poisoned and the sanitizer
+    // stops the process first.
+    EXPECT_DEATH(kernelFree(block, __LINE__, u"tests"), "");
+}
+#endif
+
+// Threads allocating row buffers at once, some freed by another thread
+// than their own: every block is counted, none is handed out twice.
+TEST_F(KernelMemory, KeptBlocksAreSharedSafelyByThreads)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    std::atomic<void*> passed{nullptr};  // a block left by one thread for whichever comes next
+    std::vector<std::thread> threads;
+    int faults[kThreads] = {};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::uint32_t size = round % 3 == 0 ? 256u : 1024u;
+                auto* block = static_cast<unsigned char*>(kernelAlloc(1, size, t, u"tests"));
+                if (block == nullptr) { ++faults[t]; continue; }
+                std::memset(block, t, size);
+                for (std::uint32_t i = 0; i < size; ++i)
+                    if (block[i] != static_cast<unsigned char>(t)) { ++faults[t]; break; }
+                if (round % 5 == 0) {
+                    void* left = passed.exchange(block);
+                    if (left != nullptr) kernelFree(left, t, u"tests");
+                } else {
+                    kernelFree(block, t, u"tests");
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (void* left = passed.load()) kernelFree(left, 0, u"tests");
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], 0) << "thread " << t;
+    EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
+    EXPECT_EQ(kernelTestLiveBytes(), 0u);
+    EXPECT_EQ(kernelTestDamagedBlocks(nullptr, 0), 0u);
 }
 
 TEST_F(KernelMemory, LongBookkeepingNamesAreCutNotOverrun)

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -29,6 +30,17 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IMGKERNEL_POISON_SPARES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMGKERNEL_POISON_SPARES 1
+#endif
+#endif
+#if defined(IMGKERNEL_POISON_SPARES)
+#include <sanitizer/asan_interface.h>
 #endif
 
 #include "imgkernel/kernel.h"
@@ -62,11 +74,32 @@ static_assert(offsetof(BlockHeader, frontGuard) + kGuardBytes == sizeof(BlockHea
 constexpr std::uint32_t kShards = 64;
 constexpr std::uint32_t kNoShard = 0xFFFFFFFFu;
 
+// A shard's lock is held for a few pointer updates (a whole walk of the
+// list only when a test asks for a report), and is almost never contended:
+// each thread has a shard of its own. A flag taken by exchange costs a
+// fraction of a system mutex on the path every allocation takes; a waiter
+// gives its processor up until the flag is free.
+class ShardLock {
+public:
+    void lock()
+    {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 struct alignas(64) Shard {
-    std::mutex mutex;
+    ShardLock mutex;
     BlockHeader* first = nullptr;  // under mutex, as are the counts
     std::uint64_t blocks = 0;
     std::uint64_t bytes = 0;
+    // The last freed block of at most kSpareBlockBytes, not live; taken
+    // and put back by exchange, outside the mutex.
+    std::atomic<BlockHeader*> spare{nullptr};
 };
 
 Shard g_shards[kShards];
@@ -89,6 +122,63 @@ std::atomic<std::uint64_t> g_ownFailAt{0};
 
 unsigned char* blockOf(BlockHeader* header) { return reinterpret_cast<unsigned char*>(header + 1); }
 BlockHeader* headerOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
+std::size_t wholeBytes(std::uint64_t bytes) { return static_cast<std::size_t>(sizeof(BlockHeader) + bytes + kGuardBytes); }
+
+// Under AddressSanitizer a kept block is poisoned, so that a use after its
+// free is still caught while it waits for its next allocation.
+void hideSpare(BlockHeader* header)
+{
+#if defined(IMGKERNEL_POISON_SPARES)
+    ASAN_POISON_MEMORY_REGION(header, wholeBytes(header->size));
+#else
+    (void)header;
+#endif
+}
+
+void showSpare(BlockHeader* header)
+{
+#if defined(IMGKERNEL_POISON_SPARES)
+    ASAN_UNPOISON_MEMORY_REGION(header, sizeof(BlockHeader));
+    ASAN_UNPOISON_MEMORY_REGION(header, wholeBytes(header->size));
+#else
+    (void)header;
+#endif
+}
+
+void freeSpare(BlockHeader* header)
+{
+    if (header == nullptr) return;
+    showSpare(header);
+    std::free(header);
+}
+
+// A block of `bytes` from the shard's spare, or from the system allocator.
+BlockHeader* takeBlock(Shard& shard, std::uint64_t bytes)
+{
+    if (bytes <= kSpareBlockBytes) {
+        BlockHeader* spare = shard.spare.exchange(nullptr, std::memory_order_acquire);
+        if (spare != nullptr) {
+            showSpare(spare);
+            if (spare->size == bytes) return spare;
+            hideSpare(spare);
+            BlockHeader* empty = nullptr;
+            if (!shard.spare.compare_exchange_strong(empty, spare, std::memory_order_acq_rel)) freeSpare(spare);
+        }
+    }
+    return static_cast<BlockHeader*>(std::malloc(wholeBytes(bytes)));
+}
+
+// Gives a block no longer live back: kept as the shard's spare when small.
+void giveBlockBack(Shard& shard, BlockHeader* header)
+{
+    if (header->size > kSpareBlockBytes) {
+        std::free(header);
+        return;
+    }
+    hideSpare(header);
+    freeSpare(shard.spare.exchange(header, std::memory_order_acq_rel));
+}
 
 // Text built into a caller's buffer without allocating (nothing here may
 // throw): cut to the capacity, the full length counted.
@@ -327,7 +417,7 @@ std::uint64_t sumOverShards(std::uint64_t Shard::*count)
 {
     std::uint64_t sum = 0;
     for (Shard& shard : g_shards) {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        std::lock_guard<ShardLock> lock(shard.mutex);
         sum += shard.*count;
     }
     return sum;
@@ -343,7 +433,7 @@ std::size_t describeLiveBlocks(char* out, std::size_t capacity)
     Report report{out, capacity};
     report.add("");
     for (Shard& shard : g_shards) {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        std::lock_guard<ShardLock> lock(shard.mutex);
         for (BlockHeader* h = shard.first; h != nullptr; h = h->next) report.addBlock(h, "");
     }
     return report.length;
@@ -360,7 +450,7 @@ std::uint64_t damagedBlocks(char* out, std::size_t capacity)
         report.add(g_damageReport);
     }
     for (Shard& shard : g_shards) {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        std::lock_guard<ShardLock> lock(shard.mutex);
         for (BlockHeader* h = shard.first; h != nullptr; h = h->next) {
             const char* damage = damageOf(h);
             if (*damage == 0) continue;
@@ -389,22 +479,27 @@ void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* s
     if (standin::shouldFail(KernelFnAlloc)) return nullptr;
     const std::uint64_t bytes = std::uint64_t{count} * size;
     if (bytes > standin::kLargestBlock) return nullptr;
-    auto* header = static_cast<BlockHeader*>(
-        std::malloc(static_cast<std::size_t>(sizeof(BlockHeader) + bytes + standin::kGuardBytes)));
+    const std::uint32_t own = standin::ownShard();
+    standin::Shard& shard = standin::g_shards[own];
+    BlockHeader* header = standin::takeBlock(shard, bytes);
     if (header == nullptr) return nullptr;
     header->size = bytes;
     header->line = line;
     std::size_t units = 0;
-    for (; sourceFile != nullptr && sourceFile[units] != 0 && units < standin::kSourceUnits; ++units)
-        header->source[units] = sourceFile[units];
+    if (sourceFile != nullptr) {
+        for (; units < standin::kSourceUnits; ++units) {
+            const char16_t unit = sourceFile[units];
+            if (unit == 0) break;
+            header->source[units] = unit;
+        }
+    }
     header->source[units] = 0;
     std::memset(header->frontGuard, standin::kFrontGuard, standin::kGuardBytes);
     std::memset(standin::blockOf(header) + bytes, standin::kBackGuard, standin::kGuardBytes);
     header->previous = nullptr;
-    header->shard = standin::ownShard();
-    standin::Shard& shard = standin::g_shards[header->shard];
+    header->shard = own;
     {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        std::lock_guard<standin::ShardLock> lock(shard.mutex);
         header->next = shard.first;
         if (header->next != nullptr) header->next->previous = header;
         shard.first = header;
@@ -423,7 +518,7 @@ void kernelFree(void* block, int32_t, const char16_t*)
     if (index >= standin::kShards) standin::neverAllocated();
     standin::Shard& shard = standin::g_shards[index];
     {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        std::lock_guard<standin::ShardLock> lock(shard.mutex);
         BlockHeader* h = shard.first;
         while (h != nullptr && h != header) h = h->next;
         if (h == nullptr) standin::neverAllocated();
@@ -435,7 +530,7 @@ void kernelFree(void* block, int32_t, const char16_t*)
         --shard.blocks;
         shard.bytes -= header->size;
     }
-    std::free(header);
+    standin::giveBlockBack(shard, header);
 }
 
 void kernelMemCopy(void* dest, const void* src, uint64_t count)

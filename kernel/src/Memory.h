@@ -25,6 +25,12 @@ void armOwnAllocFailure(std::uint64_t nth);
 constexpr std::size_t kHandleBufferAlignment = 4096;
 constexpr std::size_t kHandleBufferBytes = 264 * 1024;
 constexpr std::uint32_t kSparesPerThread = 2;
+// A freed block of at most kSpareBlockBytes (its bookkeeping gone: it is
+// no longer live) is kept in its shard, one a shard, and serves the next
+// allocation of exactly its size there without the system allocator: the
+// writer allocates and frees a row buffer for every row. The cap keeps what
+// a shard holds small (rows of the largest images are a few KiB).
+constexpr std::uint64_t kSpareBlockBytes = 16 * 1024;
 void* allocateHandleBuffer();
 void releaseHandleBuffer(void* buffer);
 // Spare buffers held by all threads.
