@@ -187,4 +187,8 @@ std::int32_t kernelBindFileName(const char16_t* fileName, std::intptr_t osFile)
     return 1;
 }
 
+// Writes go to the OS at once and nothing is reserved: the announced
+// length changes nothing here.
+std::int32_t kernelBindFileLength(std::uint64_t) { return boundFile != -1 ? 1 : 0; }
+
 } // extern "C"

@@ -75,10 +75,15 @@ std::int32_t refusal(XbmhostOutcome* outcome, std::int32_t status, const std::st
     return report(outcome, status, statusLine(status), hint);
 }
 
-// `name` bound for the calling thread to `file` while the object lives.
+// `name` bound for the calling thread to `file` while the object lives;
+// with `length`, the length the save into it will make.
 class Binding {
 public:
-    Binding(const char16_t* name, OsFile file) { kernelBindFileName(name, file); }
+    Binding(const char16_t* name, OsFile file, std::uint64_t length = 0)
+    {
+        kernelBindFileName(name, file);
+        if (length != 0) kernelBindFileLength(length);
+    }
     ~Binding() { kernelBindFileName(nullptr, 0); }
     Binding(const Binding&) = delete;
     Binding& operator=(const Binding&) = delete;
@@ -316,7 +321,8 @@ std::int32_t saveChecked(const XbmhostModule& module, const std::string& out, co
 
     std::int32_t status;
     {
-        Binding bound(name.c_str(), temp.file);
+        // The length lets the kernel reserve exactly the file's room.
+        Binding bound(name.c_str(), temp.file, xbm::xbmSavedLength(identifier.size(), width, height));
         kernelLateWriteFailures();  // counts from here, on this thread
         status = module.save(&request);
     }

@@ -89,6 +89,57 @@ TEST_F(BoundName, OpensTheHostsFileAndNothingElse)
     EXPECT_EQ(kernelOpen(name.c_str(), KernelOpenReadOnly, KernelPermissionRead), -1);
 }
 
+// The length a host announces for its bound file ends the handle's room
+// there, so that the cut at close has nothing reserved beyond the bytes to
+// give back; writes past it reserve a step ahead as before, and the next
+// binding forgets it.
+TEST_F(BoundName, AnAnnouncedLengthEndsTheReservationThere)
+{
+    EXPECT_EQ(kernelBindFileLength(5000), 0) << "no name bound";
+    TempDir dir;
+    const std::string target = dir.write("saved", "");
+    HostFile host(target);
+    ASSERT_NE(host.os, -1);
+    const std::u16string name = u"saved";
+    const std::uint64_t length = 300000;
+    ASSERT_EQ(kernelBindFileName(name.c_str(), host.os), 1);
+    ASSERT_EQ(kernelBindFileLength(length), 1);
+    std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate | StandinOpenTruncate,
+                                     KernelPermissionWrite);
+    ASSERT_NE(handle, -1);
+    const std::string piece(1000, 'b');
+    ASSERT_EQ(writeText(handle, piece), 1000);
+    std::uint64_t start = 0, end = 0;
+    if (kernelTestReservation(handle, &start, &end) == 0) {
+        kernelClose(handle);
+        kernelBindFileName(nullptr, 0);
+        GTEST_SKIP() << "no reservations on this system: every write goes to the OS at once";
+    }
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, length) << "the room ends at the announced length, not a step ahead";
+    for (std::uint64_t written = 1000; written < length; written += piece.size())
+        ASSERT_EQ(writeText(handle, piece), 1000);
+    ASSERT_EQ(kernelTestReservation(handle, &start, &end), 1);
+    EXPECT_EQ(end, length) << "writes up to the length keep the one reservation";
+    ASSERT_EQ(writeText(handle, piece), 1000);
+    ASSERT_EQ(kernelTestReservation(handle, &start, &end), 1);
+    EXPECT_EQ(start, length);
+    EXPECT_GT(end, length + 1000) << "past the length, a step ahead again";
+    kernelClose(handle);
+    EXPECT_EQ(readFile(target), std::string(length + 1000, 'b'));
+    EXPECT_EQ(kernelLateWriteFailures(), 0u);
+
+    // Bound again, the file is a file of unknown length.
+    ASSERT_EQ(kernelBindFileName(name.c_str(), host.os), 1);
+    handle = kernelOpen(name.c_str(), KernelOpenReadWrite | StandinOpenTruncate, KernelPermissionWrite);
+    ASSERT_NE(handle, -1);
+    ASSERT_EQ(writeText(handle, piece), 1000);
+    ASSERT_EQ(kernelTestReservation(handle, &start, &end), 1);
+    EXPECT_GT(end, length);
+    kernelClose(handle);
+    kernelBindFileName(nullptr, 0);
+}
+
 TEST_F(BoundName, RefusesAnEmptyNameAndAFileThatIsNotOpen)
 {
     EXPECT_EQ(kernelBindFileName(u"", 3), 0);

@@ -52,6 +52,19 @@ IMGKERNEL_API uint32_t kernelLateWriteFailures(void);
  */
 IMGKERNEL_API int32_t kernelBindFileName(const char16_t* fileName, intptr_t osFile);
 
+/*
+ * Tells the kernel how long the calling thread's bound file will be: the
+ * length a save into it makes (a host that knows it beforehand). A handle
+ * opened of the bound name then reserves room no further than `length`
+ * while its writes stay within it; past it, it reserves a step ahead as
+ * any handle does. The cut at close thus has no room beyond the written
+ * bytes to give back (on a file system that discards freed blocks at once,
+ * a cost of its own at every close). 0 asks for nothing; every
+ * kernelBindFileName forgets the length. Returns 1 when a name is bound,
+ * 0 otherwise.
+ */
+IMGKERNEL_API int32_t kernelBindFileLength(uint64_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,6 +22,7 @@ struct Binding {
     char16_t* name = nullptr;  // null-terminated
     std::size_t length = 0;
     OsHandle file = kNoOsHandle;
+    std::uint64_t expectedLength = 0;  // kernelBindFileLength's, 0 when not told
 };
 
 thread_local Binding t_binding;
@@ -38,10 +39,13 @@ bool isBound(const char16_t* fileName)
 
 } // namespace
 
-OsHandle openBoundOrNamed(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id)
+OsHandle openBoundOrNamed(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id,
+                          std::uint64_t* expectedLength)
 {
-    if (isBound(fileName)) return osDuplicate(t_binding.file, flags, id);
-    return osOpen(fileName, flags, permission, id);
+    *expectedLength = 0;
+    if (!isBound(fileName)) return osOpen(fileName, flags, permission, id);
+    *expectedLength = t_binding.expectedLength;
+    return osDuplicate(t_binding.file, flags, id);
 }
 
 } // namespace standin
@@ -51,6 +55,7 @@ extern "C" int32_t kernelBindFileName(const char16_t* fileName, intptr_t osFile)
     standin::Binding& binding = standin::t_binding;
     binding.file = standin::kNoOsHandle;
     binding.length = 0;
+    binding.expectedLength = 0;
     if (fileName == nullptr) return 1;
     std::size_t length = 0;
     while (length <= standin::kLongestBoundName && fileName[length] != 0) ++length;
@@ -61,5 +66,13 @@ extern "C" int32_t kernelBindFileName(const char16_t* fileName, intptr_t osFile)
     binding.name = name;
     binding.length = length;
     binding.file = static_cast<standin::OsHandle>(osFile);
+    return 1;
+}
+
+extern "C" int32_t kernelBindFileLength(uint64_t length)
+{
+    standin::Binding& binding = standin::t_binding;
+    if (binding.file == standin::kNoOsHandle) return 0;
+    binding.expectedLength = length;
     return 1;
 }

@@ -136,6 +136,7 @@ struct OpenFile {
     std::uint64_t reservedStart = 0;
     std::uint64_t reservedEnd = 0;
     std::uint64_t reserveAhead = kReserveAhead;  // the next reservation's reach beyond its writes
+    std::uint64_t reserveUpTo = 0;  // the file's announced length, where reservations stop (0: none)
     bool reserveShort = false;                   // a longer one was refused: the first step from here on
     bool writeThrough = false;  // nothing may be collected: every write goes to the OS
     bool append = false;        // the OS puts every write at the end
@@ -332,13 +333,15 @@ void noteWritten(OpenFile* file, std::uint64_t at, std::uint64_t n)
 // A step longer than the first that the OS refuses (a nearly full disk) is
 // asked again as the first, as are the handle's later steps. False, and
 // nothing reserved, when the bytes would pass the process's file-size limit
-// or the OS refuses even the first step.
+// or the OS refuses even the first step. Writes within the file's announced
+// length reserve up to it and no further.
 bool reserveRoom(OpenFile* file, std::uint64_t from, std::uint64_t to)
 {
     const std::uint64_t limit = osFileSizeLimit();
     if (to > limit) return false;
     const auto reserve = [&](std::uint64_t ahead) {
-        const std::uint64_t end = limit - to > ahead ? to + ahead : limit;
+        std::uint64_t end = limit - to > ahead ? to + ahead : limit;
+        if (file->reserveUpTo != 0 && to <= file->reserveUpTo) end = std::min(end, file->reserveUpTo);
         if (!osReserve(file->os, from, end - from)) return false;
         file->reservedStart = from;
         file->reservedEnd = end;
@@ -542,7 +545,8 @@ int64_t kernelOpen(const char16_t* fileName, int32_t flags, int32_t permission)
 {
     if (standin::shouldFail(KernelFnOpen)) return -1;
     standin::OsFileId id;
-    const standin::OsHandle os = standin::openBoundOrNamed(fileName, flags, permission, &id);
+    std::uint64_t expectedLength = 0;
+    const standin::OsHandle os = standin::openBoundOrNamed(fileName, flags, permission, &id, &expectedLength);
     if (os == standin::kNoOsHandle) return -1;
     void* memory = standin::allocateOwn(sizeof(OpenFile));
     if (memory == nullptr) {
@@ -555,6 +559,7 @@ int64_t kernelOpen(const char16_t* fileName, int32_t flags, int32_t permission)
     // they are neither collected nor a reason to cut the file at close.
     file->append = (flags & StandinOpenAppend) != 0;
     file->writeThrough = file->append;
+    file->reserveUpTo = expectedLength;
     std::lock_guard<std::mutex> lock(standin::g_filesMutex);
     for (std::size_t slot = 0; slot < standin::kMaxFiles; ++slot) {
         if (standin::g_files[slot].load(std::memory_order_relaxed) != nullptr) continue;

@@ -27,8 +27,11 @@ struct OsFileId {
 // devices are refused without blocking).
 OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id);
 // kernelOpen's way to a file: a new handle of the file the calling thread
-// bound `fileName` to (kernelBindFileName, bound_names.cpp), else osOpen.
-OsHandle openBoundOrNamed(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id);
+// bound `fileName` to (kernelBindFileName, BoundNames.cpp), else osOpen.
+// `expectedLength` receives the bound file's length the host announced
+// (kernelBindFileLength), 0 for none or a file looked up by name.
+OsHandle openBoundOrNamed(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id,
+                          std::uint64_t* expectedLength);
 // A new handle of the open regular file `file`, emptied first when
 // `flags` truncate; kNoOsHandle when `file` is no open regular file.
 OsHandle osDuplicate(OsHandle file, std::int32_t flags, OsFileId* id);
