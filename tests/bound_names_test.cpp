@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 #if defined(_WIN32)
 #include <windows.h>

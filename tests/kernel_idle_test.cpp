@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 using namespace testsupport;
 using namespace kerneltests;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Small helpers of the stand-in kernel's own tests: files opened, written and
 // read through the kernel as text.
-#ifndef XBM_TESTS_KERNEL_HELPERS_H
-#define XBM_TESTS_KERNEL_HELPERS_H
+#ifndef XBM_TESTS_SUPPORT_KERNELHELPERS_H
+#define XBM_TESTS_SUPPORT_KERNELHELPERS_H
 
 #include <cstdint>
 #include <random>
