@@ -279,7 +279,7 @@ TEST_F(LoadTest, KernelFaultsAfterTheHeader)
     prepare(kStandard, 16, 2);
     xbm::XbmHeader header;
     {
-        std::int64_t handle = openForRead(dir_.file("load.xbm"));
+        std::int64_t handle = expectOpenForRead(dir_.file("load.xbm"));
         kernelTestReset();
         ASSERT_EQ(xbm::parseXbmHeader(handle, &header), Success);
         kernelClose(handle);

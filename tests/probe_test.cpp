@@ -47,7 +47,7 @@ class ProbeTest : public KernelTest {
 protected:
     std::int64_t open(const std::string& bytes)
     {
-        std::int64_t handle = openForRead(dir_.write("probe.xbm", bytes));
+        std::int64_t handle = expectOpenForRead(dir_.write("probe.xbm", bytes));
         handles_.push_back(handle);
         return handle;
     }

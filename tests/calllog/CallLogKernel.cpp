@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/KernelControls.h"
 #include "imgkernel/kernel.h"
 
 namespace calllog {
@@ -56,6 +57,9 @@ std::int64_t liveBlocks() { return gBlocks; }
 std::int64_t openFiles() { return gFiles; }
 
 } // namespace calllog
+
+// The recording kernel has no test controls: the harness counts nothing on it.
+host::KernelControls* host::kernelControls() { return nullptr; }
 
 using namespace calllog;
 

@@ -16,7 +16,7 @@ namespace kerneltests {
 
 inline std::int64_t openFile(const std::string& path, std::int32_t flags, std::int32_t permission)
 {
-    std::u16string name = testsupport::wide(path);
+    std::u16string name = testsupport::utf8ToUtf16(path);
     return kernelOpen(name.c_str(), flags, permission);
 }
 
