@@ -34,6 +34,13 @@ struct Fault {
     std::uint64_t nth = 0;
     std::int64_t partial = -1;      // OsRead, OsWrite
 
+    static Fault failCall(KernelFn fn, std::uint64_t nth) { return {Kind::FailCall, fn, 0, nth, -1}; }
+    static Fault endOfFile(std::uint64_t nth) { return {Kind::EndOfFile, KernelFn::Read, 0, nth, -1}; }
+    static Fault shortWrite(std::uint64_t nth, std::uint32_t written)
+    {
+        return {Kind::ShortWrite, KernelFn::Write, written, nth, -1};
+    }
+
     bool armed() const { return kind != Kind::None && nth != 0; }
     bool is(KernelFn f, std::uint64_t n) const { return kind == Kind::FailCall && fn == f && nth == n; }
     bool fails(KernelFn f) const { return kind == Kind::FailCall && fn == f; }
