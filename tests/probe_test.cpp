@@ -31,7 +31,6 @@ std::string xbm(std::int32_t width, std::int32_t height)
 // The host's records pre-filled with the pattern.
 struct Probe : host::ProbeHost {
     explicit Probe(std::int64_t fileHandle) : host::ProbeHost(fileHandle, kPattern, kPattern) {}
-    bool untouched() const { return infoUntouched(); }
 
     // Exactly the seven fields written, at their offsets, and no other byte;
     // the request only read.
@@ -125,7 +124,7 @@ TEST_P(ProbeRefuses, LeavesFileInfoUntouched)
     Probe probe(open(c.bytes));
     ASSERT_EQ(kernelSeek(probe.handle, 3, KernelSeekSet), 3);
     EXPECT_EQ(probe.run(), c.status);
-    EXPECT_TRUE(probe.untouched());
+    EXPECT_TRUE(probe.infoUntouched());
     const std::int64_t readEnd = std::min<std::int64_t>(static_cast<std::int64_t>(c.bytes.size()), 1024);
     EXPECT_EQ(positionOf(probe.handle), c.dxf ? 0 : readEnd);
 }
@@ -145,7 +144,7 @@ TEST_F(ProbeTest, DxfTestAnswers)
     for (const auto& c : cases) {
         Probe probe(open(c.bytes));
         EXPECT_EQ(xbm::isDxfText(&probe.request), c.status) << c.bytes;
-        EXPECT_TRUE(probe.untouched());
+        EXPECT_TRUE(probe.infoUntouched());
     }
     // Without its buffer the test cannot answer, and the handle stays put.
     Probe probe(open("999\n"));
@@ -292,7 +291,7 @@ TEST_F(ProbeTest, EveryKernelFaultOnThePath)
             ASSERT_NE(want, nullptr) << "a call the probe is not expected to make";
             EXPECT_EQ(status, want->status);
             if (status == Success) probe.expectFilled(16, 2, 8);
-            else EXPECT_TRUE(probe.untouched());
+            else EXPECT_TRUE(probe.infoUntouched());
             EXPECT_EQ(positionOf(probe.handle), want->after == kFileEnd ? size : want->after);
         }
     }
