@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
+#include "formats/Streams.h"
 #include "FuzzCheck.h"
-#include "Streams.h"
 
 namespace toolfuzz {
 

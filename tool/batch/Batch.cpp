@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Batch.h"
+#include "batch/Batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +11,10 @@
 #include <new>
 #include <thread>
 
-#include "Interrupt.h"
+#include "batch/Interrupt.h"
+#include "batch/MemoryBudget.h"
 #include "Limits.h"
-#include "MemoryBudget.h"
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

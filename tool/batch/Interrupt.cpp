@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Interrupt.h"
+#include "batch/Interrupt.h"
 
 #include "xbmhost/xbmhost.h"
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <shared_mutex>
 
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "MemoryBudget.h"
+#include "batch/MemoryBudget.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "Interrupt.h"
+#include "batch/Interrupt.h"
 
 namespace tool {
 

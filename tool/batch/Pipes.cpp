@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Pipes.h"
+#include "batch/Pipes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,10 +11,10 @@
 #include <poll.h>
 #endif
 
-#include "Folders.h"
-#include "Interrupt.h"
+#include "batch/Interrupt.h"
 #include "Limits.h"
-#include "ToolPlatform.h"
+#include "platform/Folders.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "Recurse.h"
+#include "batch/Recurse.h"
 
-#include "Folders.h"
 #include "Limits.h"
-#include "ToolPlatform.h"
+#include "platform/Folders.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

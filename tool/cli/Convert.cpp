@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: MIT
-#include "Convert.h"
+#include "cli/Convert.h"
 
 #include <cctype>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "Folders.h"
-#include "Interrupt.h"
+#include "batch/Interrupt.h"
+#include "batch/MemoryBudget.h"
+#include "batch/Pipes.h"
+#include "formats/Pbm.h"
+#include "formats/Png.h"
+#include "formats/Pnm.h"
+#include "formats/Streams.h"
 #include "Limits.h"
-#include "MemoryBudget.h"
-#include "Pbm.h"
-#include "Pipes.h"
-#include "Png.h"
-#include "Pnm.h"
-#include "Streams.h"
-#include "ToolPlatform.h"
+#include "platform/Folders.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "Dither.h"
-#include "FilterModule.h"
+#include "cli/FilterModule.h"
+#include "cli/Preview.h"
+#include "formats/Dither.h"
 #include "Limits.h"
-#include "Preview.h"
 
 namespace tool {
 

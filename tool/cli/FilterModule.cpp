@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "FilterModule.h"
+#include "cli/FilterModule.h"
 
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 #include "xbmfilter/xbmfilter.h"
 
 namespace tool {

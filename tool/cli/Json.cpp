@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Json.h"
+#include "cli/Json.h"
 
 #include <cstdint>
 #include <cstdio>

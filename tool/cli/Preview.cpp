@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "Preview.h"
+#include "cli/Preview.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "Versions.h"
+#include "cli/Versions.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "FilterModule.h"
-#include "ToolPlatform.h"
+#include "cli/FilterModule.h"
+#include "platform/ToolPlatform.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "Dither.h"
+#include "formats/Dither.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "Streams.h"
+#include "formats/Streams.h"
 
 namespace tool {
 

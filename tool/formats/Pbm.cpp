@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "Pbm.h"
+#include "formats/Pbm.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "batch/MemoryBudget.h"
+#include "formats/ReadAhead.h"
 #include "Limits.h"
-#include "MemoryBudget.h"
-#include "ReadAhead.h"
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

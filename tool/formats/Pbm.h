@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "Streams.h"
+#include "formats/Streams.h"
 
 namespace tool {
 

@@ -2,7 +2,7 @@
 // PNG through libpng. libpng reports errors by longjmp to the last setjmp
 // on its structure, so every function that calls into libpng sets its own
 // jump point and keeps no object with a destructor between the two.
-#include "Png.h"
+#include "formats/Png.h"
 
 #include <png.h>
 
@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "Dither.h"
-#include "Interrupt.h"
+#include "batch/Interrupt.h"
+#include "batch/MemoryBudget.h"
+#include "formats/Dither.h"
+#include "formats/PngBounds.h"
+#include "formats/ReadAhead.h"
 #include "Limits.h"
-#include "MemoryBudget.h"
-#include "PngBounds.h"
-#include "ReadAhead.h"
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

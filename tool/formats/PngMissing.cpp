@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The PNG stand-ins of a build without libpng.
-#include "Png.h"
+#include "formats/Png.h"
 
 namespace tool {
 

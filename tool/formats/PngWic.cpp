@@ -4,7 +4,7 @@
 // the tool's open FILE*; rows go through one at a time (CopyPixels over a
 // one-row rectangle, WritePixels per row). Each reader and writer starts COM
 // on its thread for its own life and releases every object before leaving.
-#include "Png.h"
+#include "formats/Png.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -20,11 +20,11 @@
 #include <cstring>
 #include <vector>
 
-#include "Dither.h"
+#include "batch/MemoryBudget.h"
+#include "formats/Dither.h"
+#include "formats/PngBounds.h"
 #include "Limits.h"
-#include "MemoryBudget.h"
-#include "PngBounds.h"
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "Pnm.h"
+#include "formats/Pnm.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "batch/MemoryBudget.h"
+#include "formats/Pbm.h"
+#include "formats/ReadAhead.h"
 #include "Limits.h"
-#include "MemoryBudget.h"
-#include "Pbm.h"
-#include "ReadAhead.h"
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "Dither.h"
-#include "Streams.h"
+#include "formats/Dither.h"
+#include "formats/Streams.h"
 
 namespace tool {
 

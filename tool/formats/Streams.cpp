@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "Streams.h"
+#include "formats/Streams.h"
 
 #include <mutex>
 #include <vector>
 
-#include "Interrupt.h"
+#include "batch/Interrupt.h"
 #include "imgkernel/records.h"
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

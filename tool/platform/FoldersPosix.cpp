@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Folders.h"
+#include "platform/Folders.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 namespace tool {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "Folders.h"
+#include "platform/Folders.h"
 
 #include <algorithm>
 
 #include <windows.h>
 
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 #include "utf16.h"
 
 namespace tool {

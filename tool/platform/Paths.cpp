@@ -3,7 +3,7 @@
 // temporary files and folders under names of their own, and the kernel's
 // form of a file name. Windows also takes the backslash as a separator and
 // "C:" as a drive prefix.
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 #include <atomic>
 

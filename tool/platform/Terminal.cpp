@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The terminal's width as xbmtool fits its output to it.
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 #include <cstdlib>
 

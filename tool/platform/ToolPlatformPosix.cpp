@@ -3,9 +3,9 @@
 //
 // Names handed to the system are made absolute against the folder the tool
 // started in (absolutePath); nothing changes the working folder.
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
-#include "Interrupt.h"
+#include "batch/Interrupt.h"
 #include "Limits.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Windows side of xbmtool's platform layer (ToolPlatform.h): wide
 // (UTF-16) system calls behind UTF-8 paths.
-#include "ToolPlatform.h"
+#include "platform/ToolPlatform.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "Interrupt.h"
+#include "batch/Interrupt.h"
 #include "Limits.h"
 #include "utf16.h"
 
