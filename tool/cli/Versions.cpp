@@ -2,13 +2,17 @@
 #include "cli/Versions.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/FilterModule.h"
+#include "imgkernel/records.h"
 #include "platform/ToolPlatform.h"
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "utf16.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -26,53 +30,30 @@ bool isVersionCharacter(char c)
            c == '+' || c == '_';
 }
 
-void printVersionLine(const char* role, const std::string& path, const char* product)
-{
-    const std::string version = fileVersionMark(path, product);
-    if (version.empty())
-        std::printf("%s %s: version unknown\n", role, path.c_str());
-    else
-        std::printf("%s %s: %s %s\n", role, path.c_str(), product, version.c_str());
-}
-
 } // namespace
 
-std::string fileVersionMark(const std::string& path, const std::string& product)
+std::string moduleVersionMark(const std::string& path)
 {
+    // The module is a library the tool has just loaded, a few MiB at most:
+    // it is read whole and searched.
     std::FILE* file = openFile(path, "rb");
     if (file == nullptr) return std::string();
-    const std::string mark = "@(#)" + product + " ";
-    // Read in blocks; the tail of each block is kept in front of the next,
-    // so that a mark across a block boundary is found whole.
-    const std::size_t keep = mark.size() + kMaxVersionLength;
-    std::vector<char> buffer(keep + (1u << 16));
-    std::size_t held = 0;
-    std::string version;
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data() + held, 1, buffer.size() - held, file);
-        const std::size_t end = held + got;
-        // Marks starting before `limit` lie whole in the buffer; at the end
-        // of the file that is every one.
-        const std::size_t limit = got == 0 ? end : (end > keep ? end - keep : 0);
-        const char* data = buffer.data();
-        for (std::size_t at = 0; at < limit && version.empty(); ++at) {
-            const void* found = std::memchr(data + at, '@', limit - at);
-            if (found == nullptr) break;
-            at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-            if (at + mark.size() > end || std::memcmp(data + at, mark.data(), mark.size()) != 0) continue;
-            const std::size_t start = at + mark.size();
-            std::size_t length = 0;
-            while (start + length < end && length <= kMaxVersionLength && isVersionCharacter(data[start + length]))
-                ++length;
-            if (length > 0 && length <= kMaxVersionLength && (start + length == end || data[start + length] == '\0'))
-                version.assign(data + start, length);
-        }
-        if (!version.empty() || got == 0) break;
-        held = end - limit;
-        std::memmove(buffer.data(), buffer.data() + limit, held);
-    }
+    std::string data;
+    std::vector<char> block(1u << 16);
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) data.append(block.data(), got);
     std::fclose(file);
-    return version;
+
+    const std::string mark = "@(#)xbmfilter ";
+    for (std::size_t at = data.find(mark); at != std::string::npos; at = data.find(mark, at + 1)) {
+        const std::size_t start = at + mark.size();
+        std::size_t end = start;
+        while (end < data.size() && end - start <= kMaxVersionLength && isVersionCharacter(data[end])) ++end;
+        const std::size_t length = end - start;
+        if (length > 0 && length <= kMaxVersionLength && (end == data.size() || data[end] == '\0'))
+            return data.substr(start, length);
+    }
+    return std::string();
 }
 
 std::string loadedKernelPath()
@@ -80,13 +61,10 @@ std::string loadedKernelPath()
 #if defined(_WIN32)
     HMODULE kernel = GetModuleHandleW(L"imgkernel.dll");
     if (kernel == nullptr) return std::string();
-    wchar_t wide[32768];
-    const DWORD length = GetModuleFileNameW(kernel, wide, sizeof wide / sizeof wide[0]);
-    if (length == 0 || length >= sizeof wide / sizeof wide[0]) return std::string();
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string path(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &path[0], bytes, nullptr, nullptr);
-    return path;
+    std::vector<wchar_t> wide(32768);
+    const DWORD length = GetModuleFileNameW(kernel, wide.data(), static_cast<DWORD>(wide.size()));
+    if (length == 0 || length >= wide.size()) return std::string();
+    return standin::wideToUtf8(wide.data());
 #else
     // The definition the process binds kernelOpen to, wherever it lies.
     void* symbol = dlsym(RTLD_DEFAULT, "kernelOpen");
@@ -107,15 +85,20 @@ void printBinaryVersions(const std::vector<std::string>& filterOptions)
     }
     FilterModule module;
     std::string error;
-    if (loadFilterModule(filterPath, module, error))
-        printVersionLine("module", module.path, "xbmfilter");
-    else
+    if (!loadFilterModule(filterPath, module, error)) {
         std::printf("module: %s\n", error.c_str());
+    } else {
+        const std::string version = moduleVersionMark(module.path);
+        if (version.empty())
+            std::printf("module %s: version unknown\n", module.path.c_str());
+        else
+            std::printf("module %s: xbmfilter %s\n", module.path.c_str(), version.c_str());
+    }
     const std::string kernel = loadedKernelPath();
     if (kernel.empty())
         std::printf("kernel: not found\n");
     else
-        printVersionLine("kernel", kernel, "imgkernel");
+        std::printf("kernel %s: imgkernel %s\n", kernel.c_str(), IMGKERNEL_VERSION_STRING);
 }
 
 } // namespace tool

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The versions `xbmtool --version` shows besides its own: those of the
-// filter module file it would load and of the kernel library it runs with,
-// read from the "@(#)NAME VERSION" mark each binary carries.
+// The versions `xbmtool --version` shows besides its own: that of the
+// filter module file it would load, read from the "@(#)xbmfilter VERSION"
+// mark the module carries (its only exports are its three entry points),
+// and that of the kernel library it runs with, the kernel's records.h
+// version the tool was built with (the kernel's SONAME holds its major
+// version to it).
 #ifndef XBMTOOL_VERSIONS_H
 #define XBMTOOL_VERSIONS_H
 
@@ -10,9 +13,9 @@
 
 namespace tool {
 
-// The version in the mark "@(#)`product` VERSION" inside the file at
+// The version in the mark "@(#)xbmfilter VERSION" inside the file at
 // `path`; "" when the file has none or cannot be read.
-std::string fileVersionMark(const std::string& path, const std::string& product);
+std::string moduleVersionMark(const std::string& path);
 
 // The file of the kernel library this process uses ("" if unknown).
 std::string loadedKernelPath();
