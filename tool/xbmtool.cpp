@@ -26,7 +26,6 @@
 #include "formats/Streams.h"
 #include "Identifier.h"
 #include "Limits.h"
-#include "platform/Folders.h"
 #include "platform/ToolPlatform.h"
 #include "xbmhost/xbmhost.h"
 

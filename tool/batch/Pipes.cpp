@@ -13,7 +13,6 @@
 
 #include "batch/Interrupt.h"
 #include "Limits.h"
-#include "platform/Folders.h"
 #include "platform/ToolPlatform.h"
 
 namespace tool {

@@ -2,7 +2,6 @@
 #include "batch/Recurse.h"
 
 #include "Limits.h"
-#include "platform/Folders.h"
 #include "platform/ToolPlatform.h"
 
 namespace tool {

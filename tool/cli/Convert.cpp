@@ -14,7 +14,6 @@
 #include "formats/Pnm.h"
 #include "formats/Streams.h"
 #include "Limits.h"
-#include "platform/Folders.h"
 #include "platform/ToolPlatform.h"
 
 namespace tool {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Everything in xbmtool that differs between Linux and Windows: the command
-// line, file names, loading the module, temporary files and folders, the
-// terminal. Paths are UTF-8 text everywhere else in the tool.
+// line, file names, finding the module, temporary files and folders,
+// listing folders and expanding wildcards, the terminal. Paths are UTF-8
+// text everywhere else in the tool.
 //
 // ToolPlatformPosix.cpp and ToolPlatformWin32.cpp implement it, one per
-// platform; Paths.cpp holds the path text code both share.
+// platform; Paths.cpp (path text) and Terminal.cpp (the terminal's width)
+// hold the code both share.
 #ifndef XBMTOOL_TOOLPLATFORM_H
 #define XBMTOOL_TOOLPLATFORM_H
 
@@ -28,8 +30,6 @@ void tuneAllocator();
 
 // The folder that holds the running executable ("" if unknown).
 std::string executableDirectory();
-
-// The module's file name on this platform ("libxbmfilter.so", "xbmfilter.dll").
 
 // Folders searched for the module, relative to the executable's folder,
 // after the folder itself: where an installed tree keeps its libraries.
@@ -115,6 +115,29 @@ int terminalColumns();
 
 // The terminal's own width (0 when there is no terminal).
 int consoleColumns();
+
+// Folders beyond single files: listing one (for -r), expanding wildcards
+// (the shells of Windows leave them to the program), and the system's
+// folder for temporary files (standard streams are spooled there).
+
+struct FolderEntry {
+    std::string name;
+    bool folder = false;  // a folder (a symbolic link to one is not followed)
+};
+
+// The entries of `path` but "." and "..", sorted by name. False with the
+// reason when it cannot be read.
+bool listFolder(const std::string& path, std::vector<FolderEntry>& entries, std::string& error);
+
+// The operands with each one that holds '*' or '?' in its last element
+// replaced by the names of the files it matches, sorted; a pattern that
+// matches nothing stays as it is (and fails as a missing file). Only on
+// Windows; elsewhere the shell has done it and the operands come back as
+// they are.
+std::vector<std::string> expandWildcards(const std::vector<std::string>& operands);
+
+// The folder for temporary files: TMPDIR or /tmp; on Windows the system's.
+std::string temporaryFolder();
 
 } // namespace tool
 

@@ -8,6 +8,7 @@
 #include "batch/Interrupt.h"
 #include "Limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <thread>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -319,6 +321,39 @@ void endBySignal(int signal)
         ::raise(signal);
     }
     ::_exit(128 + signal);
+}
+
+// ------------------------------------------------------------ folders --
+
+bool listFolder(const std::string& path, std::vector<FolderEntry>& entries, std::string& error)
+{
+    entries.clear();
+    const std::string full = absolutePath(path);
+    DIR* dir = ::opendir(full.c_str());
+    if (dir == nullptr) {
+        error = lastErrorText();
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        const bool folder = ::lstat(joinPath(full, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        entries.push_back(FolderEntry{name, folder});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+std::vector<std::string> expandWildcards(const std::vector<std::string>& operands) { return operands; }
+
+std::string temporaryFolder()
+{
+    const char* dir = std::getenv("TMPDIR");
+    if (dir != nullptr && dir[0] != '\0') return dir;
+    return "/tmp";
 }
 
 } // namespace tool
