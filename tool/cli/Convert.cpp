@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Convert.h"
 
+#include <cassert>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@
 #include "formats/Streams.h"
 #include "Limits.h"
 #include "platform/ToolPlatform.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace tool {
 
@@ -53,7 +55,9 @@ std::int32_t onLoadBegin(void* user, const XbmhostInfo* info)
 {
     auto* context = static_cast<LoadContext*>(user);
     try {
-        if (!context->memory.reserve(std::uint64_t{rowBytes(info->width)} * (1 + context->sinkBytes))) {
+        assert(info->width > 0 && info->height > 0);  // the host library's size checks passed
+        const auto rowLength = static_cast<std::uint64_t>(xbmfilterRowLength(info->width));
+        if (!context->memory.reserve(rowLength * (1 + context->sinkBytes))) {
             context->error = kInterrupted;
             return kStoppedByTool;
         }
@@ -105,7 +109,7 @@ public:
     bool begin(std::int32_t width, std::int32_t height, std::string& error) override
     {
         width_ = width;
-        row_.resize(rowBytes(width));
+        row_.resize(static_cast<std::size_t>(xbmfilterRowLength(width)));
         return next_->begin(width, height, error);
     }
 
@@ -230,7 +234,7 @@ std::string encodeOne(const FilterModule& module, const std::string& in, const s
 
     // The row handed to the module (a PNG reader reserves its own buffers).
     MemoryReservation memory;
-    if (!memory.reserve(std::uint64_t{rowBytes(source->width())}))
+    if (!memory.reserve(static_cast<std::uint64_t>(xbmfilterRowLength(source->width()))))
         return displayName(in) + ": " + kInterrupted;
 
     SaveContext context{source.get(), std::string()};

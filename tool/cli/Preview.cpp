@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ToolPlatform.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace tool {
 
@@ -30,7 +31,7 @@ public:
 
     bool writeRow(const std::uint8_t* row, std::string& error) override
     {
-        const std::size_t bytes = rowBytes(width_);
+        const std::size_t bytes = static_cast<std::size_t>(xbmfilterRowLength(width_));
         const auto scale = static_cast<std::size_t>(scale_);
         for (std::size_t i = 0; i < bytes; ++i) {
             const unsigned value = row[i];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "formats/Streams.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace tool {
 
@@ -20,7 +21,7 @@ Binarizer::Binarizer(std::int32_t width, const ToneRule& rule)
 
 void Binarizer::row(const std::uint32_t* tones, std::uint8_t* bits)
 {
-    std::memset(bits, 0, rowBytes(width_));
+    std::memset(bits, 0, static_cast<std::size_t>(xbmfilterRowLength(width_)));
     if (dither_) ditherRow(tones, bits);
     else thresholdRow(tones, bits);
 }

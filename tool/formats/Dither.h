@@ -49,8 +49,9 @@ class Binarizer {
 public:
     Binarizer(std::int32_t width, const ToneRule& rule);
 
-    // `tones` holds `width` tones; `bits` gets rowBytes(width) bytes, the
-    // leftmost pixel in the most significant bit, padding bits clear.
+    // `tones` holds `width` tones; `bits` gets xbmfilterRowLength(width)
+    // bytes, the leftmost pixel in the most significant bit, padding bits
+    // clear.
     void row(const std::uint32_t* tones, std::uint8_t* bits);
 
 private:

@@ -10,6 +10,7 @@
 #include "formats/ReadAhead.h"
 #include "Limits.h"
 #include "platform/ToolPlatform.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace tool {
 
@@ -37,8 +38,8 @@ public:
             return false;
         }
         // Before any row is allocated: the pixel cap, and what the rest of
-        // the file can hold. A P4 raster is rowBytes(width) bytes a row; a
-        // P1 pixel is at least one character.
+        // the file can hold. A P4 raster is xbmfilterRowLength(width) bytes a
+        // row; a P1 pixel is at least one character.
         const std::uint64_t pixels = std::uint64_t{width} * height;
         if (maxPixels_ != 0 && pixels > maxPixels_) {
             error = name_ + ": the PBM image is " + std::to_string(width) + " x " + std::to_string(height) +
@@ -58,7 +59,8 @@ public:
                 return false;
             }
         }
-        // A row is rowBytes(width) bytes, held twice (here and by the caller).
+        // A row is xbmfilterRowLength(width) bytes, held twice (here and by
+        // the caller).
         if (row * 2 > kLargestRowMemory) {
             error = name_ + ": the PBM image is " + std::to_string(width) + " pixels wide: its rows would take " +
                     std::to_string(row * 2) + " bytes, more than the " + std::to_string(kLargestRowMemory) +
@@ -80,7 +82,7 @@ public:
 
     bool readRow(std::uint8_t* row, std::string& error) override
     {
-        const std::size_t bytes = rowBytes(width_);
+        const std::size_t bytes = static_cast<std::size_t>(xbmfilterRowLength(width_));
         if (rowsRead_ >= height_) {
             error = name_ + ": no row is left in the PBM";
             return false;
@@ -109,7 +111,7 @@ public:
 private:
     bool readFirstRow(std::string& error)
     {
-        const std::size_t bytes = rowBytes(width_);
+        const std::size_t bytes = static_cast<std::size_t>(xbmfilterRowLength(width_));
         if (!plain_) {
             if (!readGrowing(stream_, first_, bytes)) {
                 error = truncated();
@@ -197,7 +199,7 @@ public:
 
     bool begin(std::int32_t width, std::int32_t height, std::string& error) override
     {
-        bytes_ = rowBytes(width);
+        bytes_ = static_cast<std::size_t>(xbmfilterRowLength(width));
         width_ = width;
         if (std::fprintf(stream_, "P4\n%d %d\n", static_cast<int>(width), static_cast<int>(height)) < 0)
             return failed(error);

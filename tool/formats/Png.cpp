@@ -22,6 +22,7 @@
 #include "formats/ReadAhead.h"
 #include "Limits.h"
 #include "platform/ToolPlatform.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace tool {
 
@@ -264,7 +265,8 @@ public:
         const std::uint64_t held =
             !interlaced_ ? 0
             : rule_.dither ? pixels * sizeof(std::uint32_t)
-                           : std::uint64_t{rowBytes(width_)} * static_cast<std::uint64_t>(height_);
+                           : static_cast<std::uint64_t>(xbmfilterRowLength(width_)) *
+                                 static_cast<std::uint64_t>(height_);
         if (held > kLargestHeldInterlacedImage) {
             error = name_ + ": an interlaced PNG of " + std::to_string(width_) + " x " + std::to_string(height_) +
                     " pixels is too large to hold (it is read whole)";
@@ -298,7 +300,7 @@ public:
 
     bool readRow(std::uint8_t* row, std::string& error) override
     {
-        const std::size_t bytes = rowBytes(width_);
+        const std::size_t bytes = static_cast<std::size_t>(xbmfilterRowLength(width_));
         if (rowsRead_ >= height_) {
             error = name_ + ": no row is left in the PNG";
             return false;
@@ -378,7 +380,7 @@ private:
     {
         const auto width = static_cast<std::uint32_t>(width_);
         const auto height = static_cast<std::uint32_t>(height_);
-        const std::size_t bytes = rowBytes(width_);
+        const std::size_t bytes = static_cast<std::size_t>(xbmfilterRowLength(width_));
         for (const Pass& pass : kAdam7) {
             const std::uint32_t columns = passSpan(width, pass.x0, pass.dx);
             const std::uint32_t rows = passSpan(height, pass.y0, pass.dy);
@@ -444,7 +446,7 @@ public:
             return false;
         }
         width_ = width;
-        row_.resize(rowBytes(width));
+        row_.resize(static_cast<std::size_t>(xbmfilterRowLength(width)));
         if (!writeHeader(static_cast<png_uint_32>(width), static_cast<png_uint_32>(height))) return failed(error);
         return true;
     }

@@ -25,6 +25,7 @@
 #include "formats/PngBounds.h"
 #include "Limits.h"
 #include "platform/ToolPlatform.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace tool {
 
@@ -662,7 +663,7 @@ public:
         if (!IsEqualGUID(format, GUID_WICPixelFormatBlackWhite))
             return fail("WIC's PNG encoder does not write 1-bit pixels", error);
         width_ = width;
-        row_.resize(rowBytes(width));
+        row_.resize(static_cast<std::size_t>(xbmfilterRowLength(width)));
         return true;
     }
 

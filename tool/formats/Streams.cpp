@@ -7,6 +7,7 @@
 #include "batch/Interrupt.h"
 #include "imgkernel/records.h"
 #include "platform/ToolPlatform.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace tool {
 
@@ -65,7 +66,7 @@ void clearPadding(std::uint8_t* row, std::int32_t width)
 {
     const unsigned used = static_cast<unsigned>(width) % 8;
     if (used != 0 && width > 0)
-        row[rowBytes(width) - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - used));
+        row[xbmfilterRowLength(width) - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - used));
 }
 
 void setupStandardStreamBuffers()

@@ -42,9 +42,6 @@ inline std::size_t writeOwnStream(const void* bytes, std::size_t count, std::FIL
 #endif
 }
 
-// Bytes in a row of `width` pixels, one bit each.
-inline std::size_t rowBytes(std::int32_t width) { return (static_cast<std::size_t>(width) + 7) / 8; }
-
 // Gives standard input and output their large buffers; call once, before
 // either is used.
 void setupStandardStreamBuffers();
@@ -103,8 +100,8 @@ private:
     StreamBuffer buffer_;
 };
 
-// Rows in the host's layout: rowBytes(width) bytes, the leftmost pixel in
-// the most significant bit, a set bit black.
+// Rows in the host's layout: xbmfilterRowLength(width) bytes, the leftmost
+// pixel in the most significant bit, a set bit black.
 class RowSource {
 public:
     virtual ~RowSource() = default;
