@@ -78,10 +78,6 @@ std::FILE* createTempFileBeside(const std::string& target, std::string& tempPath
 // Creates the folder `path` (its parent must exist); true when it exists.
 bool makeFolder(const std::string& path, std::string& error);
 
-// What stands at `path`; `error` gets the errno of a failed look.
-enum class PathKind { Missing, Folder, Regular, Other, Unknown };
-PathKind pathKind(const std::string& path, int& error);
-
 // The size of the regular file `path`; false when it is none.
 bool regularFileSize(const std::string& path, std::uint64_t& size);
 

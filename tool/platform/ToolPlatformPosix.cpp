@@ -155,17 +155,6 @@ bool makeFolder(const std::string& path, std::string& error)
     return false;
 }
 
-PathKind pathKind(const std::string& path, int& error)
-{
-    struct stat st;
-    if (::stat(absolutePath(path).c_str(), &st) != 0) {
-        error = errno;
-        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unknown;
-    }
-    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
-    return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Other;
-}
-
 bool regularFileSize(const std::string& path, std::uint64_t& size)
 {
     struct stat st;

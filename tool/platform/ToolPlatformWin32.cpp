@@ -117,18 +117,6 @@ bool makeFolder(const std::string& path, std::string& error)
     return false;
 }
 
-PathKind pathKind(const std::string& path, int& error)
-{
-    std::wstring name = standin::utf8ToWide(path);
-    struct _stat64 st;
-    if (name.empty() || _wstat64(name.c_str(), &st) != 0) {
-        error = name.empty() ? ENOENT : errno;
-        return error == ENOENT ? PathKind::Missing : PathKind::Unknown;
-    }
-    if ((st.st_mode & _S_IFDIR) != 0) return PathKind::Folder;
-    return (st.st_mode & _S_IFREG) != 0 ? PathKind::Regular : PathKind::Other;
-}
-
 bool regularFileSize(const std::string& path, std::uint64_t& size)
 {
     std::wstring name = standin::utf8ToWide(path);
