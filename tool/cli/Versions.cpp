@@ -34,26 +34,35 @@ bool isVersionCharacter(char c)
 
 std::string moduleVersionMark(const std::string& path)
 {
-    // The module is a library the tool has just loaded, a few MiB at most:
-    // it is read whole and searched.
     std::FILE* file = openFile(path, "rb");
     if (file == nullptr) return std::string();
-    std::string data;
-    std::vector<char> block(1u << 16);
-    std::size_t got = 0;
-    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) data.append(block.data(), got);
-    std::fclose(file);
-
     const std::string mark = "@(#)xbmfilter ";
-    for (std::size_t at = data.find(mark); at != std::string::npos; at = data.find(mark, at + 1)) {
-        const std::size_t start = at + mark.size();
-        std::size_t end = start;
-        while (end < data.size() && end - start <= kMaxVersionLength && isVersionCharacter(data[end])) ++end;
-        const std::size_t length = end - start;
-        if (length > 0 && length <= kMaxVersionLength && (end == data.size() || data[end] == '\0'))
-            return data.substr(start, length);
+    // Read in blocks, searched as they come (the mark lies in the module's
+    // data, well before its end); the tail of each is kept in front of the
+    // next, so that a mark across a block boundary is found whole.
+    const std::size_t keep = mark.size() + kMaxVersionLength + 1;
+    std::vector<char> block(1u << 16);
+    std::string text;
+    std::string version;
+    for (;;) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), file);
+        const bool atEnd = got == 0;
+        text.append(block.data(), got);
+        for (std::size_t at = text.find(mark); at != std::string::npos && version.empty();
+             at = text.find(mark, at + 1)) {
+            const std::size_t start = at + mark.size();
+            std::size_t stop = start;
+            while (stop < text.size() && stop - start <= kMaxVersionLength && isVersionCharacter(text[stop])) ++stop;
+            if (stop == text.size() && !atEnd) break;  // its end comes with the next block
+            const std::size_t length = stop - start;
+            if (length > 0 && length <= kMaxVersionLength && (stop == text.size() || text[stop] == '\0'))
+                version = text.substr(start, length);
+        }
+        if (!version.empty() || atEnd) break;
+        if (text.size() > keep) text.erase(0, text.size() - keep);
     }
-    return std::string();
+    std::fclose(file);
+    return version;
 }
 
 std::string loadedKernelPath()
