@@ -58,7 +58,9 @@ shim=$BUILD_DIR/libkernel_eio_shim.so  # every positioned write fails with EIO
 reference() { "$XBMTOOL" encode --name "$1" pic.pbm "ref-$1.xbm" && cat "ref-$1.xbm"; }
 
 hosts=(xbmtool example)
-if ldd "$BUILD_DIR/libxbmhost.so" 2>/dev/null | grep -q 'lib[at]san'; then
+# grep reads all of ldd's lines: grep -q would stop at the first match, and
+# ldd, cut off, would fail the pipeline (pipefail) and the check with it.
+if ldd "$BUILD_DIR/libxbmhost.so" 2>/dev/null | grep 'lib[at]san' >/dev/null; then
     echo "python: not run against a sanitizer build"
 elif /usr/bin/python3 -c 'import ctypes' 2>/dev/null; then
     hosts+=(python)
@@ -133,7 +135,7 @@ for host in "${hosts[@]}"; do
             input-itself) [ "$host" != python ] || continue ;;  # a save from rows has no input file
             device) [ "$root" = 1 ] || { echo "$what: mknod needs root"; continue; } ;;
             late-eio)
-                if [ ! -e "$shim" ] || ldd "$XBMTOOL" | grep -q 'lib[at]san'; then
+                if [ ! -e "$shim" ] || ldd "$XBMTOOL" | grep 'lib[at]san' >/dev/null; then
                     echo "$what: needs the preloaded shim, without sanitizers"
                     continue
                 fi ;;
