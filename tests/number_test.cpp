@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// parseXbmNumber and the 8- and 16-bit bit reversals.
+// parseXbmNumber and the bit-reversal table behind 8- and 16-bit values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/TestSupport.h"
+#include "Tools/CharTables.h"
 #include "Tools/XbmText.h"
 
 using namespace testsupport;
@@ -122,6 +123,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseNumber, ::testing::ValuesIn(kNumbers));
 
 class BitReversal : public KernelTest {};
 
+// The module's table, for a byte and for the two bytes of a 16-bit value.
+std::uint8_t reverseBits8(std::uint8_t value) { return xbm::detail::kReversed[value]; }
+std::uint16_t reverseBits16(std::uint16_t value)
+{
+    const auto& table = xbm::detail::kReversed;
+    return static_cast<std::uint16_t>((table[value & 0xFF] << 8) | table[value >> 8]);
+}
+
 std::uint32_t reversedBy(std::uint32_t value, unsigned width)
 {
     std::uint32_t r = 0;
@@ -136,21 +145,21 @@ TEST_F(BitReversal, KnownValues)
         {0x00, 0x00}, {0x01, 0x80}, {0x80, 0x01}, {0x0f, 0xF0}, {0x35, 0xAC},
         {0x12, 0x48}, {0xAB, 0xD5}, {0xFF, 0xFF}, {0x03, 0xC0}, {0x06, 0x60},
     };
-    for (const auto& b : bytes) EXPECT_EQ(xbm::reverseBits8(b.in), b.out) << int{b.in};
+    for (const auto& b : bytes) EXPECT_EQ(reverseBits8(b.in), b.out) << int{b.in};
 
     const struct { std::uint16_t in, out; } words[] = {
         {0x0000, 0x0000}, {0x0001, 0x8000}, {0x8000, 0x0001}, {0x1234, 0x2C48},
         {0x00ff, 0xFF00}, {0xabcd, 0xB3D5}, {0x8001, 0x8001}, {0xFFFF, 0xFFFF},
     };
-    for (const auto& w : words) EXPECT_EQ(xbm::reverseBits16(w.in), w.out) << w.in;
+    for (const auto& w : words) EXPECT_EQ(reverseBits16(w.in), w.out) << w.in;
 }
 
 TEST_F(BitReversal, EveryValue)
 {
     for (std::uint32_t v = 0; v < 0x100; ++v)
-        ASSERT_EQ(xbm::reverseBits8(static_cast<std::uint8_t>(v)), reversedBy(v, 8)) << v;
+        ASSERT_EQ(reverseBits8(static_cast<std::uint8_t>(v)), reversedBy(v, 8)) << v;
     for (std::uint32_t v = 0; v < 0x10000; ++v)
-        ASSERT_EQ(xbm::reverseBits16(static_cast<std::uint16_t>(v)), reversedBy(v, 16)) << v;
+        ASSERT_EQ(reverseBits16(static_cast<std::uint16_t>(v)), reversedBy(v, 16)) << v;
 }
 
 } // namespace

@@ -263,7 +263,7 @@ TEST_F(RowDecoderCalls, LongLineAndShortLinesGiveTheSameRows)
         oneLine += value;
         shortLines += value;
         if (i % 12 == 11) shortLines += "\n";
-        want.push_back(xbm::reverseBits8(static_cast<std::uint8_t>((i * 37 + 11) & 0xFF)));
+        want.push_back(reversed(static_cast<std::uint8_t>((i * 37 + 11) & 0xFF)));
     }
     oneLine += "};\n";
     shortLines += "};\n";
@@ -376,11 +376,11 @@ TEST_F(RowDecoderCalls, RandomValueFormsDecodeAsTheNumberRuleReadsThem)
             Bytes expected;
             for (std::uint32_t v : values) {
                 if (valueWidth8) {
-                    expected.push_back(xbm::reverseBits8(static_cast<std::uint8_t>(v)));
+                    expected.push_back(reversed(static_cast<std::uint8_t>(v)));
                 } else {
-                    std::uint16_t r = xbm::reverseBits16(static_cast<std::uint16_t>(v));
-                    expected.push_back(static_cast<std::uint8_t>(r >> 8));
-                    expected.push_back(static_cast<std::uint8_t>(r));
+                    // A 16-bit value reversed: its low byte's mirror first.
+                    expected.push_back(reversed(static_cast<std::uint8_t>(v & 0xFF)));
+                    expected.push_back(reversed(static_cast<std::uint8_t>((v >> 8) & 0xFF)));
                 }
             }
             xbm::XbmHeader header{};
