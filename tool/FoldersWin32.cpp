@@ -20,10 +20,10 @@ template <typename Visit>
 bool findEach(const std::string& pattern, Visit visit)
 {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(standin::utf8ToWide(pattern).c_str(), &data);
+    HANDLE find = FindFirstFileW(unicode::utf8ToWide(pattern).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return false;
     do {
-        const std::string name = standin::wideToUtf8(data.cFileName);
+        const std::string name = unicode::wideToUtf8(data.cFileName);
         if (name == "." || name == "..") continue;
         visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
@@ -80,7 +80,7 @@ std::string temporaryFolder()
     wchar_t buffer[MAX_PATH + 2];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
     if (n == 0 || n > MAX_PATH + 1) return ".";
-    return standin::wideToUtf8(buffer);
+    return unicode::wideToUtf8(buffer);
 }
 
 } // namespace tool

@@ -27,7 +27,7 @@ std::vector<std::string> commandArguments(int argc, char** argv)
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide != nullptr) {
-        for (int i = 1; i < count; ++i) args.push_back(standin::wideToUtf8(wide[i]));
+        for (int i = 1; i < count; ++i) args.push_back(unicode::wideToUtf8(wide[i]));
         LocalFree(wide);
         return args;
     }
@@ -50,7 +50,7 @@ std::string executableDirectory()
     std::vector<wchar_t> buffer(32768);
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0 || n >= buffer.size()) return std::string();
-    return dirName(standin::wideToUtf8(buffer.data()));
+    return dirName(unicode::wideToUtf8(buffer.data()));
 }
 
 
@@ -58,17 +58,17 @@ std::vector<std::string> moduleSearchFolders() { return {"."}; }
 
 std::string absolutePath(const std::string& path)
 {
-    std::wstring wide = standin::utf8ToWide(path);
+    std::wstring wide = unicode::utf8ToWide(path);
     if (wide.empty()) return path;
     wchar_t buffer[32768];
     DWORD n = GetFullPathNameW(wide.c_str(), 32768, buffer, nullptr);
-    return n > 0 && n < 32768 ? standin::wideToUtf8(buffer) : path;
+    return n > 0 && n < 32768 ? unicode::wideToUtf8(buffer) : path;
 }
 
 std::FILE* openFile(const std::string& path, const char* mode)
 {
-    std::wstring name = standin::utf8ToWide(path);
-    std::wstring wideMode = standin::utf8ToWide(mode);
+    std::wstring name = unicode::utf8ToWide(path);
+    std::wstring wideMode = unicode::utf8ToWide(mode);
     if (name.empty()) {
         errno = ENOENT;
         return nullptr;
@@ -88,7 +88,7 @@ std::string errorText(int code)
 std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error)
 {
     taken = false;
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     int fd = name.empty() ? -1
                           : _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
@@ -108,7 +108,7 @@ std::FILE* createNewFile(const std::string& path, bool& taken, std::string& erro
 bool makeFolder(const std::string& path, std::string& error)
 {
     if (isFolder(path)) return true;
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     if ((name.empty() ? -1 : _wmkdir(name.c_str())) == 0) return true;
     const int reason = errno;  // isFolder would overwrite it
     if (isFolder(path)) return true;
@@ -118,7 +118,7 @@ bool makeFolder(const std::string& path, std::string& error)
 
 PathKind pathKind(const std::string& path, int& error)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     struct _stat64 st;
     if (name.empty() || _wstat64(name.c_str(), &st) != 0) {
         error = name.empty() ? ENOENT : errno;
@@ -130,7 +130,7 @@ PathKind pathKind(const std::string& path, int& error)
 
 bool regularFileSize(const std::string& path, std::uint64_t& size)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     struct _stat64 st;
     if (name.empty() || _wstat64(name.c_str(), &st) != 0 || (st.st_mode & _S_IFREG) == 0) return false;
     size = static_cast<std::uint64_t>(st.st_size);
@@ -149,36 +149,36 @@ bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes)
 
 std::string fileIdentity(const std::string& path, FolderIdentities*)
 {
-    std::wstring name = standin::utf8ToWide(absolutePath(path));
+    std::wstring name = unicode::utf8ToWide(absolutePath(path));
     if (name.empty()) return path;
     // Names compare as the file system does: without case, by the system's
     // own upper-case table.
     CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
-    return standin::wideToUtf8(name.c_str());
+    return unicode::wideToUtf8(name.c_str());
 }
 
 bool removeFile(const std::string& path)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     return !name.empty() && _wremove(name.c_str()) == 0;
 }
 
 bool removeFolder(const std::string& path)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     return !name.empty() && _wrmdir(name.c_str()) == 0;
 }
 
 bool isFolder(const std::string& path)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool fileExists(const std::string& path)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     return !name.empty() && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
