@@ -63,7 +63,7 @@ TEST_F(BoundName, OpensTheHostsFileAndNothingElse)
     ASSERT_EQ(kernelBindFileName(name.c_str(), host.os), 1);
 
     // A truncating open for writing empties the host's file and writes it.
-    std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate | StandinOpenTruncate,
+    std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate | KernelOpenTruncate,
                                      KernelPermissionWrite);
     ASSERT_NE(handle, -1);
     EXPECT_EQ(writeText(handle, "new"), 3);

@@ -368,7 +368,7 @@ TEST_F(KernelControls, OsWriteFaultStrikesTheNthWriteToTheOs)
 {
     TempDir dir;
     const std::string path = dir.file("os.txt");
-    std::int64_t handle = openFile(path, KernelOpenReadWrite | KernelOpenCreate | StandinOpenAppend, KernelPermissionWrite);
+    std::int64_t handle = openFile(path, KernelOpenReadWrite | KernelOpenCreate | KernelOpenAppend, KernelPermissionWrite);
     ASSERT_EQ(writeText(handle, "ab"), 2);  // appending: every write goes to the OS
     EXPECT_EQ(kernelTestOsCalls(KernelOsWrite), 1u);
     kernelTestFailOsWrite(2, -1);

@@ -57,7 +57,7 @@ TEST_F(IdleKernel, ReadsSeeksAndWritesOfTwoHandlesMatchTheFile)
             break;
         }
         case 2:
-            ASSERT_EQ(kernelSeek(handle, 0, StandinSeekEnd), static_cast<std::int64_t>(file.size()));
+            ASSERT_EQ(kernelSeek(handle, 0, KernelSeekEnd), static_cast<std::int64_t>(file.size()));
             position = static_cast<std::int64_t>(file.size());
             break;
         case 3:

@@ -21,7 +21,7 @@
  *   bound at load time, and the module needs a library named
  *   libimgkernel.so: a kernel the process already holds under that SONAME,
  *   or else the file of that name beside the module ($ORIGIN) or on the
- *   loader's search path. The stand-in kernel's SONAME is libimgkernel.so.1;
+ *   loader's search path. The kernel's SONAME is libimgkernel.so.1;
  *   the link libimgkernel.so installed beside it and the module serves, and
  *   a module copied elsewhere needs such a link (or LD_LIBRARY_PATH) too.
  *   Every file name is UTF-16 (char16_t, never wchar_t) as kernelOpen

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 /*
- * Services of the stand-in kernel for hosts, beyond the ten a filter module
+ * Services of the kernel for hosts, beyond the ten a filter module
  * imports. A module never calls them; on Windows they are exported by name.
  */
-#ifndef IMGKERNEL_STANDIN_KERNEL_EXTENSIONS_H
-#define IMGKERNEL_STANDIN_KERNEL_EXTENSIONS_H
+#ifndef IMGKERNEL_KERNEL_EXTENSIONS_H
+#define IMGKERNEL_KERNEL_EXTENSIONS_H
 
 #include <stdint.h>
 
@@ -56,4 +56,4 @@ IMGKERNEL_API int32_t kernelBindFileName(const char16_t* fileName, intptr_t osFi
 }
 #endif
 
-#endif /* IMGKERNEL_STANDIN_KERNEL_EXTENSIONS_H */
+#endif /* IMGKERNEL_KERNEL_EXTENSIONS_H */

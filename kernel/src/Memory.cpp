@@ -34,7 +34,7 @@
 #include "imgkernel/kernel.h"
 #include "Faults.h"
 
-namespace standin {
+namespace imgkernel {
 
 namespace {
 
@@ -378,31 +378,31 @@ void forgetDamagedBlocks()
     g_damageReportLength = 0;
 }
 
-} // namespace standin
+} // namespace imgkernel
 
-using standin::BlockHeader;
+using imgkernel::BlockHeader;
 
 extern "C" {
 
 void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* sourceFile)
 {
-    if (standin::shouldFail(KernelFnAlloc)) return nullptr;
+    if (imgkernel::shouldFail(KernelFnAlloc)) return nullptr;
     const std::uint64_t bytes = std::uint64_t{count} * size;
-    if (bytes > standin::kLargestBlock) return nullptr;
+    if (bytes > imgkernel::kLargestBlock) return nullptr;
     auto* header = static_cast<BlockHeader*>(
-        std::malloc(static_cast<std::size_t>(sizeof(BlockHeader) + bytes + standin::kGuardBytes)));
+        std::malloc(static_cast<std::size_t>(sizeof(BlockHeader) + bytes + imgkernel::kGuardBytes)));
     if (header == nullptr) return nullptr;
     header->size = bytes;
     header->line = line;
     std::size_t units = 0;
-    for (; sourceFile != nullptr && sourceFile[units] != 0 && units < standin::kSourceUnits; ++units)
+    for (; sourceFile != nullptr && sourceFile[units] != 0 && units < imgkernel::kSourceUnits; ++units)
         header->source[units] = sourceFile[units];
     header->source[units] = 0;
-    std::memset(header->frontGuard, standin::kFrontGuard, standin::kGuardBytes);
-    std::memset(standin::blockOf(header) + bytes, standin::kBackGuard, standin::kGuardBytes);
+    std::memset(header->frontGuard, imgkernel::kFrontGuard, imgkernel::kGuardBytes);
+    std::memset(imgkernel::blockOf(header) + bytes, imgkernel::kBackGuard, imgkernel::kGuardBytes);
     header->previous = nullptr;
-    header->shard = standin::ownShard();
-    standin::Shard& shard = standin::g_shards[header->shard];
+    header->shard = imgkernel::ownShard();
+    imgkernel::Shard& shard = imgkernel::g_shards[header->shard];
     {
         std::lock_guard<std::mutex> lock(shard.mutex);
         header->next = shard.first;
@@ -411,24 +411,24 @@ void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* s
         ++shard.blocks;
         shard.bytes += bytes;
     }
-    return standin::blockOf(header);
+    return imgkernel::blockOf(header);
 }
 
 void kernelFree(void* block, int32_t, const char16_t*)
 {
-    standin::shouldFail(KernelFnFree);
+    imgkernel::shouldFail(KernelFnFree);
     if (block == nullptr) return;
-    BlockHeader* header = standin::headerOf(block);
+    BlockHeader* header = imgkernel::headerOf(block);
     const std::uint32_t index = header->shard;
-    if (index >= standin::kShards) standin::neverAllocated();
-    standin::Shard& shard = standin::g_shards[index];
+    if (index >= imgkernel::kShards) imgkernel::neverAllocated();
+    imgkernel::Shard& shard = imgkernel::g_shards[index];
     {
         std::lock_guard<std::mutex> lock(shard.mutex);
         BlockHeader* h = shard.first;
         while (h != nullptr && h != header) h = h->next;
-        if (h == nullptr) standin::neverAllocated();
-        const char* damage = standin::damageOf(header);
-        if (*damage != 0) standin::recordDamage(header, damage);
+        if (h == nullptr) imgkernel::neverAllocated();
+        const char* damage = imgkernel::damageOf(header);
+        if (*damage != 0) imgkernel::recordDamage(header, damage);
         if (header->previous != nullptr) header->previous->next = header->next;
         else shard.first = header->next;
         if (header->next != nullptr) header->next->previous = header->previous;
@@ -440,13 +440,13 @@ void kernelFree(void* block, int32_t, const char16_t*)
 
 void kernelMemCopy(void* dest, const void* src, uint64_t count)
 {
-    standin::shouldFail(KernelFnMemCopy);
+    imgkernel::shouldFail(KernelFnMemCopy);
     if (count != 0) std::memcpy(dest, src, static_cast<std::size_t>(count));
 }
 
 void kernelMemSet(void* dest, int32_t value, uint64_t count)
 {
-    standin::shouldFail(KernelFnMemSet);
+    imgkernel::shouldFail(KernelFnMemSet);
     if (count != 0) std::memset(dest, value, static_cast<std::size_t>(count));
 }
 

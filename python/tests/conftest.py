@@ -25,7 +25,7 @@ STANDARD_ROWS = [b"\xf0\xac", b"\x80\x01"]
 @pytest.fixture
 def controls():
     found = xbmfilter.stand_in_controls()
-    assert found is not None, "the tests need the stand-in kernel's test controls"
+    assert found is not None, "the tests need the kernel's test controls"
     return found
 
 

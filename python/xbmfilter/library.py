@@ -174,7 +174,7 @@ def libraries():
 
 
 class StandInControls:
-    """The stand-in kernel's test controls: fault injection and the counts of
+    """The kernel's test controls: fault injection and the counts of
     live blocks and open handles. A host's own kernel has none of them."""
 
     # The kernel functions, as the controls number them.
