@@ -21,18 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <malloc.h>
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
 
 #include "imgkernel/kernel.h"
 #include "Faults.h"
+#include "OsMemory.h"
 
 namespace imgkernel {
 
@@ -190,22 +182,13 @@ void uncounted(void* memory)
 
 void* newHandleBuffer()
 {
-#if defined(_WIN32)
-    return counted(_aligned_malloc(kHandleBufferBytes, kHandleBufferAlignment));
-#else
-    void* buffer = nullptr;
-    return counted(posix_memalign(&buffer, kHandleBufferAlignment, kHandleBufferBytes) == 0 ? buffer : nullptr);
-#endif
+    return counted(osAlignedAlloc(kHandleBufferBytes, kHandleBufferAlignment));
 }
 
 void deleteHandleBuffer(void* buffer)
 {
     uncounted(buffer);
-#if defined(_WIN32)
-    _aligned_free(buffer);
-#else
-    std::free(buffer);
-#endif
+    osAlignedFree(buffer);
 }
 
 // The handle buffers a thread's closed handles released, for its next
@@ -241,22 +224,7 @@ void releaseSpares(void* memory)
 
 // Hooks the release of the thread's spares to its end; false when the
 // system has no hook left.
-#if defined(_WIN32)
-void NTAPI releaseSparesAtExit(void* memory) { releaseSpares(memory); }
-
-bool hookThreadEnd(SpareBuffers* spares)
-{
-    static const DWORD slot = FlsAlloc(releaseSparesAtExit);
-    return slot != FLS_OUT_OF_INDEXES && FlsSetValue(slot, spares) != 0;
-}
-#else
-bool hookThreadEnd(SpareBuffers* spares)
-{
-    static pthread_key_t key;
-    static const bool made = pthread_key_create(&key, releaseSpares) == 0;
-    return made && pthread_setspecific(key, spares) == 0;
-}
-#endif
+bool hookThreadEnd(SpareBuffers* spares) { return osAtThreadEnd(releaseSpares, spares); }
 
 // The calling thread's spares, made when `make` and not made yet; null when
 // it has none (or can have none: it is ending, or no hook could be had).
