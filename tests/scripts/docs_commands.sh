@@ -23,11 +23,7 @@
 # Arguments: BUILD_DIR SOURCE_DIR [PAGE...]; the default pages are README.md
 # and docs/*.md.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-if [ $# -gt 2 ]; then
-    pages=("${@:3}")
-else
-    pages=("$SOURCE_DIR/README.md" "$SOURCE_DIR"/docs/*.md)
-fi
+doc_pages "$@"
 posix_only "the docs' shell blocks (the Linux build runs them)"
 if [ -n "${XBM_DOCS_BLOCK:-}" ]; then
     echo "SKIP: inside a shell block of the docs (a stage the docs give runs the tests again)"
