@@ -292,7 +292,21 @@ def test_a_missing_module_gives_a_clear_error(tmp_path):
     env = dict(os.environ, XBMFILTER_BUILD_DIR=str(tmp_path), PYTHONPATH=package_root)
     result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
     assert "XBMFILTER_BUILD_DIR" in result.stdout
-    assert str(tmp_path) in result.stdout and "libxbmfilter.so" in result.stdout
+    assert str(tmp_path) in result.stdout and "libxbmhost.so" in result.stdout and "libimgkernel.so" in result.stdout
+
+
+def test_a_folder_without_the_module_names_it(tmp_path):
+    if _carries_its_libraries():
+        pytest.skip("the installed package carries its libraries: the variable is not consulted")
+    build = xbmfilter.libraries().folder
+    for name in ("libimgkernel.so", "libxbmhost.so"):
+        os.symlink(os.path.realpath(os.path.join(build, name)), tmp_path / name)
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    script = "import xbmfilter\ntry:\n    xbmfilter.probe('x.xbm')\nexcept xbmfilter.ModuleNotFound as e:\n    print(e)\n"
+    env = dict(os.environ, XBMFILTER_BUILD_DIR=str(tmp_path), PYTHONPATH=package_root)
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+    assert "cannot load the filter module" in result.stdout
+    assert os.path.join(str(tmp_path), "libxbmfilter.so") in result.stdout
 
 
 def test_a_package_that_carries_its_libraries_uses_them_before_the_variable(tmp_path):

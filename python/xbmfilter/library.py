@@ -3,10 +3,12 @@
 
 The kernel is loaded first and globally, so the module's kernel imports and
 the host library bind to it; then the host library (libxbmhost), which
-loads the module. Where they are looked for, in this order:
+loads the module from its own folder under the module's one file name (the
+public header's XBMFILTER_MODULE_FILE). Where the kernel and the host
+library are looked for, in this order:
 
-1. the package's own folder, when it holds all three (a wheel that carries
-   its libraries);
+1. the package's own folder, when it holds both (a wheel that carries its
+   libraries);
 2. the folder named by ``XBMFILTER_BUILD_DIR`` (a build folder), when set;
    nothing else is tried then;
 3. beside an installed tree: the package's own folder, then each folder
@@ -25,19 +27,16 @@ from .status import ModuleNotFound
 ENVIRONMENT_VARIABLE = "XBMFILTER_BUILD_DIR"
 
 if sys.platform == "win32":
-    MODULE_FILE = "xbmfilter.dll"
     KERNEL_FILE = "imgkernel.dll"
     HOST_FILE = "xbmhost.dll"
 elif sys.platform == "darwin":
-    MODULE_FILE = "libxbmfilter.dylib"
     KERNEL_FILE = "libimgkernel.dylib"
     HOST_FILE = "libxbmhost.dylib"
 else:
-    MODULE_FILE = "libxbmfilter.so"
     KERNEL_FILE = "libimgkernel.so"
     HOST_FILE = "libxbmhost.so"
 
-_FILES = (MODULE_FILE, KERNEL_FILE, HOST_FILE)
+_FILES = (KERNEL_FILE, HOST_FILE)
 
 # How many folders above the package are searched: enough to reach the
 # prefix from <prefix>/local/lib/python3.11/dist-packages/xbmfilter.
@@ -118,7 +117,7 @@ def _find_folder():
         if _holds_all(folder):
             return folder
     raise ModuleNotFound(
-        f"cannot find {MODULE_FILE}, {KERNEL_FILE} and {HOST_FILE} beside the installed package "
+        f"cannot find {KERNEL_FILE} and {HOST_FILE} beside the installed package "
         f"(searched {len(searched)} folders from {searched[0]} upward); "
         f"set {ENVIRONMENT_VARIABLE} to the build folder that holds them"
     )
@@ -154,7 +153,8 @@ def _load(folder):
     except AttributeError as error:
         raise ModuleNotFound(f"{folder}: not the host library of the filter module ({error})") from error
     outcome = Outcome()
-    module = host.xbmhostOpenModule(os.fsencode(os.path.join(folder, MODULE_FILE)), ctypes.byref(outcome))
+    # No path: the host library loads the module from its own folder.
+    module = host.xbmhostOpenModule(None, ctypes.byref(outcome))
     if not module:
         raise ModuleNotFound(outcome.text.decode("utf-8", "replace"))
     return Libraries(folder, kernel, host, module)
