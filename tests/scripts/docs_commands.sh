@@ -17,6 +17,10 @@
 #                                     picture.pbm (the logo sample), with
 #                                     PKG_CONFIG_PATH at an
 #                                     install of the build under test
+#   <!-- docs-test: host -->          builds a host against the build's
+#                                     libraries and runs it
+# A sanitized build's libraries need their runtime first in a program: there
+# the sdk and host blocks are left out.
 # Where the slow blocks do not run, and on a page that has none, "build" in
 # the copy is the build under test; with XBM_DOCS_SLOW=1 a page's slow
 # blocks make its "build" themselves, as a reader's would.
@@ -127,7 +131,12 @@ while IFS=$'\x1e' read -r page line mark body; do
             folder=$WORK/sdk-$page-$line
             make_sdk "$folder" || { fail "$where: cmake --install of the build"; continue; }
             env=(PKG_CONFIG_PATH="$sdk_ready") ;;
-        "")
+        ""|host)
+            if [ "$mark" = host ] && [ -n "$sanitized" ]; then
+                echo "skipped $where: a sanitized build's libraries need the sanitizer runtime"
+                skipped=$((skipped + 1))
+                continue
+            fi
             page_copy "$page"
             env=() ;;
         *)
