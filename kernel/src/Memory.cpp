@@ -199,10 +199,9 @@ void deleteHandleBuffer(void* buffer)
 // all of them.
 //
 // A thread's spares are made at its first kept buffer and released when it
-// ends, by a thread-exit hook of the system (a thread key on POSIX, a fiber
-// slot on Windows: a C++ thread_local with a destructor hangs the process's
-// exit in a DLL of MinGW's). A buffer released after that (by a later
-// exit hook) goes straight back. The main thread's spares last as long as
+// ends, by the system's thread-exit hook (osAtThreadEnd: a C++ thread_local
+// with a destructor hangs the process's exit in a DLL of MinGW's). A buffer
+// released after that (by a later exit hook) goes straight back. The main thread's spares last as long as
 // the process.
 struct SpareBuffers {
     void* buffers[kSparesPerThread];
