@@ -34,6 +34,9 @@ if [ -n "${XBM_DOCS_BLOCK:-}" ]; then
     exit 0
 fi
 slow_mode=${XBM_DOCS_SLOW:-0}
+# The copies are a reader's clones: other users may enter them (the test
+# suite a block runs starts hosts as nobody when it runs as root).
+chmod 755 "$WORK"
 
 if ! git -C "$SOURCE_DIR" ls-files > "$WORK/files" 2>/dev/null || [ ! -s "$WORK/files" ]; then
     echo "SKIP: $SOURCE_DIR is not a git clone"
@@ -146,7 +149,7 @@ while IFS=$'\x1e' read -r page line mark body; do
     mkdir -p "$folder/home"
     printf '%s\n' "$script" > "$WORK/block.sh"
     set +e
-    output=$(cd "$folder" && env HOME="$folder/home" XBM_DOCS_BLOCK="$where" "${env[@]}" bash -eo pipefail "$WORK/block.sh" 2>&1)
+    output=$(cd "$folder" && env HOME="$folder/home" XBM_DOCS_BLOCK="$where" "${env[@]}" bash -eo pipefail "$WORK/block.sh" 2>&1 < /dev/null)
     status=$?
     set -e
     ran=$((ran + 1))
