@@ -21,6 +21,7 @@
 #include "host/LoadHost.h"
 #include "host/SaveHost.h"
 #include "imgkernel/kernel.h"
+#include "utf16.h"
 #include "xbmfilter/xbmfilter.h"
 
 namespace {
@@ -107,7 +108,7 @@ Scratch& scratch()
 
 std::int64_t openOrDie(const std::string& path, std::int32_t flags, std::int32_t permission)
 {
-    const std::u16string name = host::wideName(path);
+    const std::u16string name = unicode::utf8ToUtf16(path);
     std::int64_t handle = kernelOpen(name.c_str(), flags, permission);
     if (handle == -1) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());

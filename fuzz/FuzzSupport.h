@@ -19,6 +19,7 @@
 #include "host/Files.h"
 #include "imgkernel/kernel.h"
 #include "imgkernel/kernel_test.h"
+#include "utf16.h"
 
 namespace fuzzsupport {
 
@@ -33,7 +34,7 @@ public:
         std::filesystem::path dir = std::filesystem::temp_directory_path(error);
         if (error) dir = ".";
         path_ = (dir / ("xbmfuzz-" + tag + "-" + std::to_string(static_cast<long>(getpid())) + suffix)).string();
-        wide_ = host::wideName(path_);
+        wide_ = unicode::utf8ToUtf16(path_);
     }
     ~ScratchFile() { std::remove(path_.c_str()); }
     ScratchFile(const ScratchFile&) = delete;

@@ -28,17 +28,6 @@ constexpr std::int64_t kLargestRow = std::int64_t{1} << 20;
 constexpr std::int64_t kRowBudget = std::int64_t{4} << 20;
 constexpr std::int32_t kMostRows = 1 << 16;
 
-FilterStatus probe(const fuzzsupport::ScratchFile& file, FileInfo* info)
-{
-    const std::int64_t handle = kernelOpen(file.wideName(), KernelOpenReadOnly, KernelPermissionRead);
-    FUZZ_CHECK(handle != -1);
-    host::ProbeHost probe(handle);
-    const FilterStatus status = probe.run();
-    std::memcpy(info, &probe.info, sizeof *info);
-    kernelClose(handle);
-    return status;
-}
-
 // Each row came once, in order, in one buffer, with the host's context, user
 // data and bitmap, a row count of 1 and the flags of its place.
 void checkCalls(const host::LoadHost& host, const host::Loaded& loaded)
@@ -62,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzzsupport::ScratchFile file("load");
     file.write(data, size);
 
-    FileInfo info{};
-    const FilterStatus probed = probe(file, &info);
+    const host::Probed probe = host::probeFile(file.path());
+    FUZZ_CHECK(probe.opened);
+    const FilterStatus probed = probe.status;
     // A refusal as DXF is the probe's alone; the load parses such a file too.
     const bool dxf = fuzzsupport::looksLikeDxf(data, size);
 
@@ -72,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t width = 8;
     std::int32_t height = 1;
     if (probed == Success) {
-        fileWidth = recordGet(&info, FileInfo, width);
+        fileWidth = probe.width;
         width = fileWidth;
-        height = recordGet(&info, FileInfo, height);
+        height = probe.height;
     }
     // Now and then a bitmap a little narrower or wider than the file.
     if (((knob ^ size) & 7) == 0) {
@@ -164,6 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Rows go to the host one at a time: the only allocations are the
     // identifier's copy and the one row buffer.
-    FUZZ_CHECK(kernelTestCallCount(KernelFnAlloc) == 2u);
+    FUZZ_CHECK(loaded.kernel.of(host::KernelFn::Alloc) == 2u);
     return 0;
 }

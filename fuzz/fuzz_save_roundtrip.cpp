@@ -132,14 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The element goes behind a backslash: the identifier is what follows the
     // last backslash, whatever the temporary folder's path holds.
     std::string elementUtf8;
-    for (char16_t c : image.element) {
-        if (c < 0x80) {
-            elementUtf8 += static_cast<char>(c);
-        } else {
-            elementUtf8 += static_cast<char>(0xC0 | (c >> 6));
-            elementUtf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    FUZZ_CHECK(unicode::utf16ToUtf8(image.element.c_str(), elementUtf8));
     const fuzzsupport::ScratchFile file("save", "\\" + elementUtf8);
     file.remove();
 
@@ -176,10 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const host::Probed probed = host::probeFile(file.path());
     FUZZ_CHECK(probed.opened);
 
-    host::LoadHost load;
-    load.setFile(file.path());
-    load.setSize(image.width, image.rows);
-    const host::Loaded loaded = load.run();
+    const host::Loaded loaded = host::loadFile(file.path(), image.width, image.rows);
     FUZZ_CHECK(resources.unchanged());
     // Row for row the saved bytes, complemented when the values were.
     bool rowsMatch = loaded.rows.size() == loaded.calls.size();

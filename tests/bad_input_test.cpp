@@ -30,41 +30,17 @@ const std::string kStandard =
 
 using host::probeFile;
 
-// What the host saw of a load, rows as hex text.
-struct Loaded {
-    FilterStatus status = Success;
-    std::vector<std::string> rows;  // the rows kept, in hex
-    std::vector<std::uint32_t> flags;
-    bool untouched = true;          // the load did not set the bitmap up (orientation kept)
-    std::size_t rowsSeen = 0;
-    std::string lastRow;
-};
-
-// A load into a bitmap of `width` x `height` whose orientation is 77, keeping
-// `keepRows` rows (400000 rows are only counted).
-Loaded loadFile(const std::string& path, std::int32_t width, std::int32_t height, std::size_t keepRows = SIZE_MAX)
-{
-    host::LoadHost host;
-    host.setFile(path);
-    host.setSize(width, height);
-    host.keepRows = keepRows;
-    host.setOrientation(77);
-    const host::Loaded run = host.run();
-    Loaded loaded;
-    loaded.status = run.status;
-    loaded.rows = run.hexRows();
-    loaded.flags = run.flags();
-    loaded.untouched = recordGet(&host.bitmap, BitmapDescriptor, orientation) == 77;
-    loaded.rowsSeen = run.rowCalls;
-    loaded.lastRow = host::hex(run.lastRow);
-    return loaded;
-}
+// The loads below go into a bitmap whose orientation is 77: a load that
+// fails before it sets the bitmap up leaves it so.
+constexpr std::int32_t kHostOrientation = 77;
+const host::LoadOptions kMarkedBitmap{kHostOrientation};
 
 // Flags 3, with 4 on row 0 and 8 on the row `height` - 1.
-void expectRowFlags(const Loaded& loaded, std::int32_t height)
+void expectRowFlags(const host::Loaded& loaded, std::int32_t height)
 {
-    for (std::size_t r = 0; r < loaded.flags.size(); ++r)
-        EXPECT_EQ(loaded.flags[r], host::rowFlags(static_cast<std::int32_t>(r), height)) << "row " << r;
+    const std::vector<std::uint32_t> flags = loaded.flags();
+    for (std::size_t r = 0; r < flags.size(); ++r)
+        EXPECT_EQ(flags[r], host::rowFlags(static_cast<std::int32_t>(r), height)) << "row " << r;
 }
 
 class BadInput : public KernelTest {};
@@ -189,12 +165,12 @@ TEST_P(Fixture, ProbeAndLoadGiveTheExpectedOutcome)
 
     const std::int32_t width = c.bitmapFromProbe ? probed.width : c.bitmapWidth;
     const std::int32_t height = c.bitmapFromProbe ? probed.height : c.bitmapHeight;
-    const Loaded loaded = loadFile(path, width, height);
+    const host::Loaded loaded = host::loadFile(path, width, height, kMarkedBitmap);
     EXPECT_EQ(loaded.status, c.load);
-    EXPECT_EQ(loaded.rows, std::vector<std::string>(c.rows.begin(), c.rows.end()));
+    EXPECT_EQ(loaded.hexRows(), std::vector<std::string>(c.rows.begin(), c.rows.end()));
     expectRowFlags(loaded, height);
     // A header the parser refuses leaves the bitmap as it was.
-    if (c.probe != Success && c.load == c.probe) { EXPECT_TRUE(loaded.untouched); }
+    if (c.probe != Success && c.load == c.probe) { EXPECT_EQ(loaded.orientation, kHostOrientation); }
 }
 
 std::string fixtureName(const ::testing::TestParamInfo<FixtureCase>& param)
@@ -226,9 +202,9 @@ TEST_F(BadInput, EveryFixtureFileHasACase)
 TEST_F(BadInput, HugeClaimedImageAllocatesOneRowAndFailsFast)
 {
     const std::string path = kBadData + "claims_huge_image.xbm";
-    const Loaded loaded = loadFile(path, 262144, 65536);
+    const host::Loaded loaded = host::loadFile(path, 262144, 65536, kMarkedBitmap);
     EXPECT_EQ(loaded.status, BadText);
-    EXPECT_TRUE(loaded.rows.empty());
+    EXPECT_TRUE(loaded.hexRows().empty());
     EXPECT_EQ(kernelTestCallCount(KernelFnAlloc), 2u);
 }
 
@@ -303,10 +279,10 @@ TEST_P(Generated, ProbeAndLoadGiveTheExpectedOutcome)
         EXPECT_EQ(probed.width, c.width);
         EXPECT_EQ(probed.height, c.height);
     }
-    const Loaded loaded = loadFile(path, c.width, c.height, 16);
+    const host::Loaded loaded = host::loadFile(path, c.width, c.height, {kHostOrientation, 16});
     EXPECT_EQ(loaded.status, c.load);
-    EXPECT_EQ(loaded.rowsSeen, c.rows);
-    if (c.rows > 0) { EXPECT_EQ(loaded.lastRow, c.lastRow); }
+    EXPECT_EQ(loaded.rowCalls, c.rows);
+    if (c.rows > 0) { EXPECT_EQ(host::hex(loaded.lastRow), c.lastRow); }
     expectRowFlags(loaded, c.height);
 }
 
@@ -342,9 +318,9 @@ TEST_P(IdentifierLength, ReadsBackWhileTheDeclarationFitsTheWindow)
     const std::string path = dir.write("long.xbm", writerText(id));
     const host::Probed probed = probeFile(path);
     EXPECT_EQ(probed.status, c.probe);
-    const Loaded loaded = loadFile(path, 8, 1);
+    const host::Loaded loaded = host::loadFile(path, 8, 1, kMarkedBitmap);
     EXPECT_EQ(loaded.status, c.probe);
-    if (c.probe == Success) { EXPECT_EQ(loaded.rows, std::vector<std::string>{"80"}); }
+    if (c.probe == Success) { EXPECT_EQ(loaded.hexRows(), std::vector<std::string>{"80"}); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, IdentifierLength,
@@ -387,7 +363,7 @@ TEST_P(SavedIdentifier, IsWrittenWholeUpTo259BytesAndReadBackWhileItFits)
     const std::string path = dir.file(relative);
     // On Windows the backslash separates folders too: "x" must exist there.
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_FALSE(host::wideName(path).empty());
+    ASSERT_FALSE(unicode::utf8ToUtf16(path).empty());
 
     host::SaveHost host;  // one 8 x 1 row, top row first
     host.setFile(path);
@@ -442,17 +418,17 @@ TEST_F(BadInput, RefusedByteAtEveryPosition)
             const std::string path = dir.write("corrupt.xbm", text);
 
             const host::Probed probed = probeFile(path);
-            const Loaded loaded = loadFile(path, 16, 2);
+            const host::Loaded loaded = host::loadFile(path, 16, 2, kMarkedBitmap);
             if (at < endHead) {
                 EXPECT_EQ(probed.status, BadText);
                 EXPECT_EQ(loaded.status, BadText);
-                EXPECT_TRUE(loaded.rows.empty());
+                EXPECT_TRUE(loaded.hexRows().empty());
                 continue;
             }
             EXPECT_EQ(probed.status, Success);
             const std::size_t rows = at < endA ? 0 : at < endB ? 1 : 2;
             EXPECT_EQ(loaded.status, rows == 2 ? Success : BadText);
-            EXPECT_EQ(loaded.rows, std::vector<std::string>(allRows.begin(), allRows.begin() + static_cast<long>(rows)));
+            EXPECT_EQ(loaded.hexRows(), std::vector<std::string>(allRows.begin(), allRows.begin() + static_cast<long>(rows)));
         }
     }
 }
@@ -498,9 +474,9 @@ TEST_F(BadInput, StandardFileCutAtEveryLength)
                 EXPECT_EQ(probed.width, 16);
                 EXPECT_EQ(probed.height, 2);
             }
-            const Loaded loaded = loadFile(path, 16, 2);
+            const host::Loaded loaded = host::loadFile(path, 16, 2, kMarkedBitmap);
             EXPECT_EQ(loaded.status, c.load);
-            EXPECT_EQ(loaded.rows, std::vector<std::string>(c.rows.begin(), c.rows.end()));
+            EXPECT_EQ(loaded.hexRows(), std::vector<std::string>(c.rows.begin(), c.rows.end()));
         }
     }
     EXPECT_EQ(next, kStandard.size() + 1);
@@ -539,13 +515,13 @@ TEST_F(BadInput, OtherFilesCutAtEveryLength)
             const std::string path = dir.write("cut.xbm", f.text.substr(0, length));
             const host::Probed probed = probeFile(path);
             EXPECT_TRUE(probed.status == Success || probed.status == BadText) << probed.status;
-            const Loaded loaded = loadFile(path, f.width, f.height);
+            const host::Loaded loaded = host::loadFile(path, f.width, f.height, kMarkedBitmap);
             EXPECT_TRUE(loaded.status == Success || loaded.status == BadText) << loaded.status;
             if (length <= lastBegins) { EXPECT_NE(loaded.status, Success); }
             if (length >= lastEnds) {
                 EXPECT_EQ(probed.status, Success);
                 EXPECT_EQ(loaded.status, Success);
-                EXPECT_EQ(loaded.rows, std::vector<std::string>(f.rows.begin(), f.rows.end()));
+                EXPECT_EQ(loaded.hexRows(), std::vector<std::string>(f.rows.begin(), f.rows.end()));
             }
         }
     }
@@ -568,9 +544,9 @@ TEST_P(BitmapSize, DecidesRowsAndRowLength)
     const BitmapCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.write("img.xbm", kStandard);
-    const Loaded loaded = loadFile(path, c.width, c.height);
+    const host::Loaded loaded = host::loadFile(path, c.width, c.height, kMarkedBitmap);
     EXPECT_EQ(loaded.status, c.load);
-    EXPECT_EQ(loaded.rows, std::vector<std::string>(c.rows.begin(), c.rows.end()));
+    EXPECT_EQ(loaded.hexRows(), std::vector<std::string>(c.rows.begin(), c.rows.end()));
     expectRowFlags(loaded, c.height);
 }
 

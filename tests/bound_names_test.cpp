@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -28,7 +28,7 @@ struct HostFile {
     explicit HostFile(const std::string& path)
     {
 #if defined(_WIN32)
-        const std::u16string name = wide(path);
+        const std::u16string name = utf8ToUtf16(path);
         HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);

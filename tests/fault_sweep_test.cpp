@@ -40,28 +40,18 @@ using namespace testsupport;
 
 // ------------------------------------------------------------ faults ----
 
-enum class FaultKind { FailCall, EndOfFile, ShortWrite, OsRead, OsWrite };
+using Fault = host::Fault;
+using Kind = host::Fault::Kind;
+using Fn = host::KernelFn;
 
-struct Fault {
-    FaultKind kind;
-    KernelFunction fn;     // FailCall: the function that fails
-    std::uint32_t written; // ShortWrite: the bytes the write takes
-    std::uint64_t nth = 0;
-    std::int64_t partial = -1;  // OsRead, OsWrite: the bytes still moved (negative: none)
-
-    bool is(KernelFunction f, std::uint64_t n) const { return kind == FaultKind::FailCall && fn == f && nth == n; }
-    bool fails(KernelFunction f) const { return kind == FaultKind::FailCall && fn == f; }
-    bool belowTheCalls() const { return kind == FaultKind::OsRead || kind == FaultKind::OsWrite; }
-};
-
-const char* functionName(KernelFunction fn)
+const char* functionName(Fn fn)
 {
     switch (fn) {
-    case KernelFnAlloc: return "alloc";
-    case KernelFnOpen: return "open";
-    case KernelFnRead: return "read";
-    case KernelFnSeek: return "seek";
-    case KernelFnWrite: return "write";
+    case Fn::Alloc: return "alloc";
+    case Fn::Open: return "open";
+    case Fn::Read: return "read";
+    case Fn::Seek: return "seek";
+    case Fn::Write: return "write";
     default: return "other";
     }
 }
@@ -69,42 +59,32 @@ const char* functionName(KernelFunction fn)
 std::string describe(const Fault& f)
 {
     switch (f.kind) {
-    case FaultKind::FailCall: return std::string(functionName(f.fn)) + " #" + std::to_string(f.nth) + " fails";
-    case FaultKind::EndOfFile: return "read #" + std::to_string(f.nth) + " reports the end of the file";
-    case FaultKind::ShortWrite:
+    case Kind::None: return "no fault";
+    case Kind::FailCall: return std::string(functionName(f.fn)) + " #" + std::to_string(f.nth) + " fails";
+    case Kind::EndOfFile: return "read #" + std::to_string(f.nth) + " reports the end of the file";
+    case Kind::ShortWrite:
         return "write #" + std::to_string(f.nth) + " writes " + std::to_string(f.written) + " bytes";
-    case FaultKind::OsRead:
-    case FaultKind::OsWrite:
-        return std::string(f.kind == FaultKind::OsRead ? "OS read #" : "OS write #") + std::to_string(f.nth) +
+    case Kind::OsRead:
+    case Kind::OsWrite:
+        return std::string(f.kind == Kind::OsRead ? "OS read #" : "OS write #") + std::to_string(f.nth) +
                (f.partial < 0 ? " fails" : " moves " + std::to_string(f.partial) + " bytes, then fails");
     }
     return "";
-}
-
-void arm(const Fault& f)
-{
-    switch (f.kind) {
-    case FaultKind::FailCall: kernelTestFailCall(f.fn, f.nth, 0); break;
-    case FaultKind::EndOfFile: kernelTestEndOfFileAt(f.nth); break;
-    case FaultKind::ShortWrite: kernelTestShortWriteAt(f.nth, f.written); break;
-    case FaultKind::OsRead: kernelTestFailOsRead(f.nth, f.partial); break;
-    case FaultKind::OsWrite: kernelTestFailOsWrite(f.nth, f.partial); break;
-    }
 }
 
 // Every fault family swept. The other kernel functions cannot fail.
 const std::vector<Fault>& families()
 {
     static const std::vector<Fault> all = {
-        {FaultKind::FailCall, KernelFnAlloc, 0},  {FaultKind::FailCall, KernelFnOpen, 0},
-        {FaultKind::FailCall, KernelFnRead, 0},   {FaultKind::FailCall, KernelFnSeek, 0},
-        {FaultKind::FailCall, KernelFnWrite, 0},  {FaultKind::EndOfFile, KernelFnRead, 0},
-        {FaultKind::ShortWrite, KernelFnWrite, 0}, {FaultKind::ShortWrite, KernelFnWrite, 1},
-        {FaultKind::ShortWrite, KernelFnWrite, 3},
-        {FaultKind::OsRead, KernelFnRead, 0, 0, -1},  {FaultKind::OsRead, KernelFnRead, 0, 0, 100},
-        {FaultKind::OsRead, KernelFnRead, 0, 0, 4200},
-        {FaultKind::OsWrite, KernelFnWrite, 0, 0, -1}, {FaultKind::OsWrite, KernelFnWrite, 0, 0, 1},
-        {FaultKind::OsWrite, KernelFnWrite, 0, 0, 150},
+        {Kind::FailCall, Fn::Alloc, 0},  {Kind::FailCall, Fn::Open, 0},
+        {Kind::FailCall, Fn::Read, 0},   {Kind::FailCall, Fn::Seek, 0},
+        {Kind::FailCall, Fn::Write, 0},  {Kind::EndOfFile, Fn::Read, 0},
+        {Kind::ShortWrite, Fn::Write, 0}, {Kind::ShortWrite, Fn::Write, 1},
+        {Kind::ShortWrite, Fn::Write, 3},
+        {Kind::OsRead, Fn::Read, 0, 0, -1},  {Kind::OsRead, Fn::Read, 0, 0, 100},
+        {Kind::OsRead, Fn::Read, 0, 0, 4200},
+        {Kind::OsWrite, Fn::Write, 0, 0, -1}, {Kind::OsWrite, Fn::Write, 0, 0, 1},
+        {Kind::OsWrite, Fn::Write, 0, 0, 150},
     };
     return all;
 }
@@ -205,19 +185,17 @@ struct ProbeRun {
     std::uint64_t injected, seeks;
 };
 
-ProbeRun runProbe(const std::string& path, const Fault* fault)
+ProbeRun runProbe(const std::string& path, const Fault& fault)
 {
-    const std::int64_t handle = openForRead(path);
+    const std::int64_t handle = expectOpenForRead(path);
     EXPECT_EQ(kernelSeek(handle, kHostPosition, KernelSeekSet), kHostPosition);
     ProbeRun run{};
     {
         host::ProbeHost probe(handle, 0xA5);
-        kernelTestReset();
-        if (fault != nullptr) arm(*fault);
+        probe.fault = fault;
         run.status = probe.run();
-        run.injected = kernelTestFaultsInjected();
-        run.seeks = probe.calls.of(KernelFnSeek);
-        kernelTestReset();
+        run.injected = probe.faultsInjected;
+        run.seeks = probe.calls.of(Fn::Seek);
         run.infoTouched = !probe.infoUntouched();
         run.width = probe.width();
         run.height = probe.height();
@@ -236,13 +214,13 @@ TEST_P(ProbeSweep, EveryKernelFault)
     const std::string path = dir.write("probe.xbm", input.text);
     const auto size = static_cast<std::int64_t>(input.text.size());
 
-    const ProbeRun clean = runProbe(path, nullptr);
+    const ProbeRun clean = runProbe(path, Fault{});
     ASSERT_EQ(clean.status, Success);
     ASSERT_EQ(clean.position, std::min<std::int64_t>(size, 1024));
     ASSERT_EQ(clean.width, input.width);
 
     const std::uint64_t faults = sweep(input.name, [&](const Fault& f) {
-        const ProbeRun run = runProbe(path, &f);
+        const ProbeRun run = runProbe(path, f);
         if (run.injected == 0) return run.injected;
         EXPECT_TRUE(run.status == Success || run.status == BadFormat || run.status == SeekFailed ||
                     run.status == ReadFailed || run.status == BadText || run.status == NoMemory)
@@ -258,28 +236,28 @@ TEST_P(ProbeSweep, EveryKernelFault)
         // the DXF test, which goes on as "not DXF" without them; seek #1 is
         // its rewind, whose result it does not examine. Seek #3 is the
         // header parser's rewind; alloc #2 its identifier.
-        if (f.is(KernelFnAlloc, 1) || f.is(KernelFnRead, 1) || f.is(KernelFnSeek, 1) ||
-            (f.kind == FaultKind::EndOfFile && f.nth == 1)) {
+        if (f.is(Fn::Alloc, 1) || f.is(Fn::Read, 1) || f.is(Fn::Seek, 1) ||
+            (f.kind == Kind::EndOfFile && f.nth == 1)) {
             EXPECT_EQ(run.status, Success);
         }
-        if (f.is(KernelFnAlloc, 2)) { EXPECT_EQ(run.status, NoMemory); }
-        if (f.fails(KernelFnRead) && f.nth > 1) { EXPECT_EQ(run.status, ReadFailed); }
-        if (f.kind == FaultKind::EndOfFile && f.nth > 1) { EXPECT_EQ(run.status, BadText); }
-        if (f.is(KernelFnSeek, 3)) { EXPECT_EQ(run.status, SeekFailed); }
+        if (f.is(Fn::Alloc, 2)) { EXPECT_EQ(run.status, NoMemory); }
+        if (f.fails(Fn::Read) && f.nth > 1) { EXPECT_EQ(run.status, ReadFailed); }
+        if (f.kind == Kind::EndOfFile && f.nth > 1) { EXPECT_EQ(run.status, BadText); }
+        if (f.is(Fn::Seek, 3)) { EXPECT_EQ(run.status, SeekFailed); }
 
         // Where the DXF test's read left the handle: it rewinds to 0 (unless
         // that seek failed) and reads up to 1024 bytes (unless the read
         // failed or met a false end); without its buffer it does nothing.
         std::int64_t expected = kHostPosition;
-        if (!f.is(KernelFnAlloc, 1)) {
-            if (!f.is(KernelFnSeek, 1)) expected = 0;
-            const bool readFails = f.is(KernelFnRead, 1) || (f.kind == FaultKind::EndOfFile && f.nth == 1);
+        if (!f.is(Fn::Alloc, 1)) {
+            if (!f.is(Fn::Seek, 1)) expected = 0;
+            const bool readFails = f.is(Fn::Read, 1) || (f.kind == Kind::EndOfFile && f.nth == 1);
             if (!readFails) expected += std::min<std::int64_t>(1024, size - expected);
         }
         // The parser puts the handle back where it found it, except when the
         // seek that tells it that place (#2) or the one that goes back (the
         // last) is the one that failed.
-        const bool restoreLost = f.fails(KernelFnSeek) && (f.nth == 2 || f.nth == run.seeks);
+        const bool restoreLost = f.fails(Fn::Seek) && (f.nth == 2 || f.nth == run.seeks);
         // An OS read fault makes a kernel read fail or come short, which the
         // DXF test's read may meet as well: the status says what happened.
         if (!restoreLost && !f.belowTheCalls()) { EXPECT_EQ(run.position, expected); }
@@ -293,34 +271,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ProbeSweep, ::testing::ValuesIn(textInputs()),
 
 // ---------------------------------------------------------------- load ----
 
-struct LoadRun {
-    FilterStatus status;
-    std::vector<std::vector<std::uint8_t>> rows;
-    bool bitmapSetUp;
-    std::uint64_t injected;
-};
-
-LoadRun runLoad(const std::string& path, std::int32_t width, std::int32_t height, const Fault* fault)
-{
-    host::LoadHost load;
-    load.setFile(path);
-    load.setSize(width, height);
-    kernelTestReset();
-    if (fault != nullptr) arm(*fault);
-    host::Loaded loaded = load.run();
-    LoadRun run{};
-    run.injected = kernelTestFaultsInjected();
-    kernelTestReset();
-    run.status = loaded.status;
-    run.rows = std::move(loaded.rows);
-    run.bitmapSetUp = recordGet(&load.bitmap, BitmapDescriptor, orientation) == 1;
-    return run;
-}
-
 // The seeks the header parser makes on this file.
 std::uint64_t parserSeeks(const std::string& path)
 {
-    const std::int64_t handle = openForRead(path);
+    const std::int64_t handle = expectOpenForRead(path);
     xbm::XbmHeader header{};
     kernelTestReset();
     EXPECT_EQ(xbm::parseXbmHeader(handle, &header), Success);
@@ -337,14 +291,14 @@ TEST_P(LoadSweep, EveryKernelFault)
     const TextInput& input = GetParam();
     TempDir dir;
     const std::string path = dir.write("load.xbm", input.text);
-    const LoadRun clean = runLoad(path, input.width, input.height, nullptr);
+    const host::Loaded clean = host::loadFile(path, input.width, input.height);
     ASSERT_EQ(clean.status, Success);
     ASSERT_EQ(clean.rows.size(), static_cast<std::size_t>(input.height));
     const std::uint64_t dataSeek = parserSeeks(path) + 1;
 
     const std::uint64_t faults = sweep(input.name, [&](const Fault& f) {
-        const LoadRun run = runLoad(path, input.width, input.height, &f);
-        if (run.injected == 0) return run.injected;
+        const host::Loaded run = host::loadFile(path, input.width, input.height, {0, SIZE_MAX, f});
+        if (run.faultsInjected == 0) return run.faultsInjected;
         EXPECT_TRUE(run.status == Success || run.status == OpenFailed || run.status == SeekFailed ||
                     run.status == ReadFailed || run.status == BadText || run.status == BadFormat ||
                     run.status == NoMemory || run.status == BadBuffer)
@@ -358,37 +312,37 @@ TEST_P(LoadSweep, EveryKernelFault)
         // (a list cut behind a comma loads, as a list that never closes
         // does), so the last row delivered may differ from the whole file's.
         EXPECT_LE(run.rows.size(), clean.rows.size());
-        const bool cutFile = f.kind == FaultKind::OsRead && f.partial >= 0;
+        const bool cutFile = f.kind == Kind::OsRead && f.partial >= 0;
         const std::size_t sameRows = cutFile && !run.rows.empty() ? run.rows.size() - 1 : run.rows.size();
         EXPECT_TRUE(std::equal(run.rows.begin(), run.rows.begin() + static_cast<std::ptrdiff_t>(sameRows),
                                clean.rows.begin()));
         if (run.status == Success) { EXPECT_EQ(run.rows.size(), clean.rows.size()); }
 
-        if (f.fails(KernelFnOpen)) {
+        if (f.fails(Fn::Open)) {
             EXPECT_EQ(run.status, OpenFailed);
-            EXPECT_FALSE(run.bitmapSetUp);
+            EXPECT_FALSE(run.bitmapSetUp());
         }
-        if (f.is(KernelFnAlloc, 1)) {  // the identifier's copy
+        if (f.is(Fn::Alloc, 1)) {  // the identifier's copy
             EXPECT_EQ(run.status, NoMemory);
-            EXPECT_FALSE(run.bitmapSetUp);
+            EXPECT_FALSE(run.bitmapSetUp());
         }
-        if (f.is(KernelFnAlloc, 2)) {  // the row buffer
+        if (f.is(Fn::Alloc, 2)) {  // the row buffer
             EXPECT_EQ(run.status, NoMemory);
-            EXPECT_TRUE(run.bitmapSetUp);
+            EXPECT_TRUE(run.bitmapSetUp());
             EXPECT_TRUE(run.rows.empty());
         }
-        if (f.fails(KernelFnRead)) { EXPECT_EQ(run.status, ReadFailed); }
-        if (f.kind == FaultKind::EndOfFile) { EXPECT_EQ(run.status, BadText); }
-        if (f.is(KernelFnSeek, 2)) {  // the parser's rewind
+        if (f.fails(Fn::Read)) { EXPECT_EQ(run.status, ReadFailed); }
+        if (f.kind == Kind::EndOfFile) { EXPECT_EQ(run.status, BadText); }
+        if (f.is(Fn::Seek, 2)) {  // the parser's rewind
             EXPECT_EQ(run.status, SeekFailed);
-            EXPECT_FALSE(run.bitmapSetUp);
+            EXPECT_FALSE(run.bitmapSetUp());
         }
-        if (f.is(KernelFnSeek, dataSeek)) {  // to the first byte after the "{"
+        if (f.is(Fn::Seek, dataSeek)) {  // to the first byte after the "{"
             EXPECT_EQ(run.status, SeekFailed);
-            EXPECT_TRUE(run.bitmapSetUp);
+            EXPECT_TRUE(run.bitmapSetUp());
             EXPECT_TRUE(run.rows.empty());
         }
-        return run.injected;
+        return run.faultsInjected;
     });
     EXPECT_GT(faults, 0u);
 }
@@ -419,7 +373,7 @@ struct SaveRun {
     bool closedBeforeEnd;        // no handle beyond the test's own at the end callback
 };
 
-SaveRun runSave(const std::string& path, const ImageInput& image, const Fault* fault)
+SaveRun runSave(const std::string& path, const ImageInput& image, const Fault& fault)
 {
     std::filesystem::remove(path);
     host::SaveHost save;
@@ -431,15 +385,12 @@ SaveRun runSave(const std::string& path, const ImageInput& image, const Fault* f
         return row;
     });
     save.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = image.saveInfo10;
+    save.fault = fault;
     const std::uint32_t handlesBefore = kernelTestOpenHandles();
-
-    kernelTestReset();
-    if (fault != nullptr) arm(*fault);
     SaveRun run{};
     run.status = save.run();
     run.lateFailures = kernelLateWriteFailures();
-    run.injected = kernelTestFaultsInjected();
-    kernelTestReset();
+    run.injected = save.faultsInjected;
     run.exists = std::filesystem::exists(path);
     run.content = readFile(path);
     run.begins = save.beginCalls;
@@ -468,7 +419,7 @@ TEST_P(SaveSweep, EveryKernelFault)
     const ImageInput& image = GetParam();
     TempDir dir;
     const std::string path = dir.file("saved.xbm");
-    const SaveRun clean = runSave(path, image, nullptr);
+    const SaveRun clean = runSave(path, image, Fault{});
     ASSERT_EQ(clean.status, Success);
     ASSERT_EQ(clean.lateFailures, 0u);
     ASSERT_EQ(clean.ends, 1);
@@ -476,7 +427,7 @@ TEST_P(SaveSweep, EveryKernelFault)
 
     std::map<std::uint64_t, std::size_t> lengthBeforeWrite;  // by write call
     const std::uint64_t faults = sweep(image.name, [&](const Fault& f) {
-        const SaveRun run = runSave(path, image, &f);
+        const SaveRun run = runSave(path, image, f);
         if (run.injected == 0) return run.injected;
         EXPECT_TRUE(run.status == Success || run.status == OpenFailed || run.status == NoWriteBuffer ||
                     run.status == SeekFailed || run.status == WriteFailed)
@@ -490,7 +441,7 @@ TEST_P(SaveSweep, EveryKernelFault)
         // for a flush after the module's last write, by the late failures.
         // Call-level faults strike before any byte is collected.
         if (!f.belowTheCalls()) { EXPECT_EQ(run.lateFailures, 0u); }
-        if (f.kind == FaultKind::OsWrite) { EXPECT_TRUE(run.status != Success || run.lateFailures == 1u); }
+        if (f.kind == Kind::OsWrite) { EXPECT_TRUE(run.status != Success || run.lateFailures == 1u); }
 
         // What stands in the file is the beginning of the clean text.
         if (run.status == Success && run.lateFailures == 0) {
@@ -501,21 +452,21 @@ TEST_P(SaveSweep, EveryKernelFault)
         }
         EXPECT_LE(run.rowsAsked, static_cast<std::size_t>(image.height));
 
-        if (f.fails(KernelFnOpen)) {
+        if (f.fails(Fn::Open)) {
             EXPECT_EQ(run.status, OpenFailed);
             EXPECT_FALSE(run.exists);
             EXPECT_EQ(run.rowsAsked, 0u);
         }
-        if (f.fails(KernelFnAlloc)) { EXPECT_EQ(run.status, NoWriteBuffer); }
-        if (f.fails(KernelFnSeek)) {  // the header's seek to offset 0, the save's only one
+        if (f.fails(Fn::Alloc)) { EXPECT_EQ(run.status, NoWriteBuffer); }
+        if (f.fails(Fn::Seek)) {  // the header's seek to offset 0, the save's only one
             EXPECT_EQ(run.status, SeekFailed);
             EXPECT_TRUE(run.content.empty());
         }
-        if (f.fails(KernelFnWrite) || f.kind == FaultKind::ShortWrite) { EXPECT_EQ(run.status, WriteFailed); }
+        if (f.fails(Fn::Write) || f.kind == Kind::ShortWrite) { EXPECT_EQ(run.status, WriteFailed); }
         // A write that fails leaves the text of the writes before it; one
         // cut short adds the bytes it took (fewer than any write gives).
-        if (f.fails(KernelFnWrite)) lengthBeforeWrite[f.nth] = run.content.size();
-        if (f.kind == FaultKind::ShortWrite) {
+        if (f.fails(Fn::Write)) lengthBeforeWrite[f.nth] = run.content.size();
+        if (f.kind == Kind::ShortWrite) {
             const auto before = lengthBeforeWrite.find(f.nth);
             EXPECT_NE(before, lengthBeforeWrite.end());
             if (before != lengthBeforeWrite.end()) { EXPECT_EQ(run.content.size(), before->second + f.written); }

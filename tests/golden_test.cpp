@@ -65,7 +65,7 @@ TEST_P(Golden, ProbesAndLoadsToItsPbm)
     ASSERT_GT(want.height, 0);
 
     // The probe, on a handle of the host's, fills exactly the seven fields.
-    const std::int64_t handle = openForRead(path);
+    const std::int64_t handle = expectOpenForRead(path);
     ASSERT_NE(handle, -1);
     {
         host::ProbeHost probe(handle, 0xA5, 0x5A);
@@ -73,8 +73,8 @@ TEST_P(Golden, ProbesAndLoadsToItsPbm)
         const FileInfo filled = probe.filledInfo(want.width, want.height, imageSize(want.width, want.height));
         EXPECT_EQ(std::memcmp(&probe.info, &filled, sizeof filled), 0);
         EXPECT_TRUE(probe.requestUnchanged());
-        EXPECT_EQ(probe.calls.of(KernelFnOpen), 0u);
-        EXPECT_EQ(probe.calls.of(KernelFnClose), 0u);
+        EXPECT_EQ(probe.calls.of(host::KernelFn::Open), 0u);
+        EXPECT_EQ(probe.calls.of(host::KernelFn::Close), 0u);
     }
     kernelClose(handle);
 
@@ -88,10 +88,10 @@ TEST_P(Golden, ProbesAndLoadsToItsPbm)
         EXPECT_EQ(host::hex(row), host::hex(want.rows[y])) << "row " << y;
         EXPECT_EQ(loaded.calls[y].flags, host::rowFlags(static_cast<std::int32_t>(y), want.height)) << "row " << y;
     }
-    EXPECT_EQ(loaded.kernel.of(KernelFnOpen), 1u);
-    EXPECT_EQ(loaded.kernel.of(KernelFnClose), 1u);
-    EXPECT_EQ(loaded.kernel.of(KernelFnSetPalette), 1u);
-    EXPECT_EQ(loaded.kernel.of(KernelFnAlloc), loaded.kernel.of(KernelFnFree));
+    EXPECT_EQ(loaded.kernel.of(host::KernelFn::Open), 1u);
+    EXPECT_EQ(loaded.kernel.of(host::KernelFn::Close), 1u);
+    EXPECT_EQ(loaded.kernel.of(host::KernelFn::SetPalette), 1u);
+    EXPECT_EQ(loaded.kernel.of(host::KernelFn::Alloc), loaded.kernel.of(host::KernelFn::Free));
 }
 
 std::string caseName(const ::testing::TestParamInfo<GoodFile>& param) { return stem(param.param.name); }

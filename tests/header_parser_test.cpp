@@ -136,7 +136,7 @@ protected:
     // guarantees, and gives the status.
     FilterStatus parse(const std::string& text, std::int64_t entry, xbm::XbmHeader* header)
     {
-        std::int64_t handle = openForRead(dir_.write("header.xbm", text));
+        std::int64_t handle = expectOpenForRead(dir_.write("header.xbm", text));
         EXPECT_EQ(kernelSeek(handle, entry, KernelSeekSet), entry);
         char sentinel = 0;
         *header = xbm::XbmHeader{&sentinel, 77, 77, 7, 77, 7};  // the parser clears it first
@@ -206,7 +206,7 @@ TEST_F(HeaderParserFaults, Table)
 {
     for (const ParserFault& f : kFaults) {
         SCOPED_TRACE(f.name);
-        std::int64_t handle = openForRead(dir_.write("header.xbm", kStandard));
+        std::int64_t handle = expectOpenForRead(dir_.write("header.xbm", kStandard));
         ASSERT_EQ(kernelSeek(handle, 50, KernelSeekSet), 50);
         kernelTestReset();
         if (f.fn == KernelFnCount) kernelTestEndOfFileAt(f.nth);
@@ -227,7 +227,7 @@ TEST_F(HeaderParserFaults, Table)
 
 TEST_F(HeaderParserFaults, StandardHeaderCosts)
 {
-    std::int64_t handle = openForRead(dir_.write("header.xbm", kStandard));
+    std::int64_t handle = expectOpenForRead(dir_.write("header.xbm", kStandard));
     kernelTestReset();
     xbm::XbmHeader header;
     ASSERT_EQ(xbm::parseXbmHeader(handle, &header), Success);

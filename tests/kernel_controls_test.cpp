@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 using namespace testsupport;
 using namespace kerneltests;
@@ -40,7 +40,7 @@ bool callFails(KernelFunction fn, const Probe& probe)
         return false;
     }
     case KernelFnOpen: {
-        std::u16string name = wide(probe.path);
+        std::u16string name = utf8ToUtf16(probe.path);
         std::int64_t h = kernelOpen(name.c_str(), KernelOpenReadOnly, KernelPermissionRead);
         if (h == -1) return true;
         kernelClose(h);
@@ -120,7 +120,7 @@ TEST_F(KernelControls, FailedSeekDoesNotMoveTheHandle)
 {
     TempDir dir;
     std::string path = dir.write("s.txt", "0123456789");
-    std::int64_t handle = openForRead(path);
+    std::int64_t handle = expectOpenForRead(path);
     ASSERT_EQ(kernelSeek(handle, 4, KernelSeekSet), 4);
     kernelTestFailCall(KernelFnSeek, 1, 0);
     EXPECT_EQ(kernelSeek(handle, 7, KernelSeekSet), -1);
@@ -163,7 +163,7 @@ TEST_F(KernelControls, EndOfFileControlMakesTheNthReadGiveZero)
 {
     TempDir dir;
     std::string path = dir.write("r.txt", "abcdefgh");
-    std::int64_t handle = openForRead(path);
+    std::int64_t handle = expectOpenForRead(path);
     EXPECT_EQ(readText(handle, 1), "a");  // before the control
     kernelTestEndOfFileAt(2);
     EXPECT_EQ(readText(handle, 2), "bc");
@@ -280,7 +280,7 @@ TEST_F(KernelControls, FirstRefillIsSmallTheNextOnesAreLarge)
 {
     TempDir dir;
     const std::string content = randomBytes(600000, 22);
-    std::int64_t handle = openForRead(dir.write("refills.bin", content));
+    std::int64_t handle = expectOpenForRead(dir.write("refills.bin", content));
     const std::uint64_t start = kernelTestOsCalls(KernelOsRead);
     const auto readAt = [&](std::int64_t at) {
         EXPECT_EQ(kernelSeek(handle, at, KernelSeekSet), at);
@@ -313,7 +313,7 @@ TEST_P(OsReadFault, GivesTheBytesTheOsGaveAndNoOthers)
     const OsReadCase& c = GetParam();
     TempDir dir;
     const std::string content = randomBytes(300000, 21);
-    std::int64_t handle = openForRead(dir.write("refill.bin", content));
+    std::int64_t handle = expectOpenForRead(dir.write("refill.bin", content));
     ASSERT_EQ(readText(handle, 10), content.substr(0, 10));  // the first refill: [0, 16 KiB)
     const std::uint64_t before = kernelTestOsCalls(KernelOsRead);
     ASSERT_EQ(kernelSeek(handle, c.seekTo, KernelSeekSet), c.seekTo);

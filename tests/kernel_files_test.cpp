@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 using namespace testsupport;
 using namespace kerneltests;
@@ -110,7 +110,7 @@ TEST_F(KernelFiles, ReadsReturnTheFilesBytesAtThePositionAcrossTheReadAhead)
     const std::size_t size = 3 * 256 * 1024 + 12345;
     const std::string content = randomBytes(size, 7);
     std::string path = dir.write("big.bin", content);
-    std::int64_t handle = openForRead(path);
+    std::int64_t handle = expectOpenForRead(path);
     ASSERT_NE(handle, -1);
 
     std::mt19937 random(11);
@@ -152,7 +152,7 @@ TEST_F(KernelFiles, ReadsAtAndPastTheEndGiveZero)
 {
     TempDir dir;
     std::string path = dir.write("short.txt", "0123456789");
-    std::int64_t handle = openForRead(path);
+    std::int64_t handle = expectOpenForRead(path);
     ASSERT_EQ(readText(handle, 4), "0123");
     ASSERT_EQ(readText(handle, 100), "456789");
     EXPECT_EQ(readText(handle, 100), "");
@@ -243,7 +243,7 @@ TEST_F(KernelFiles, AnotherHandleReadsWhatAnOpenHandleWrote)
     ASSERT_EQ(kernelSeek(writer, 2, KernelSeekSet), 2);
     ASSERT_EQ(writeText(writer, "ab"), 2);
     ASSERT_EQ(writeText(writer, "cd"), 2);
-    std::int64_t reader = openForRead(path);
+    std::int64_t reader = expectOpenForRead(path);
     // Exactly the file's length: the read-ahead still holds all of it.
     EXPECT_EQ(readText(reader, 10), "01abcd6789");
     ASSERT_EQ(writeText(writer, "e"), 1);
@@ -270,7 +270,7 @@ TEST_P(Seek, MovesFromTheOriginOrFailsWithoutMoving)
 {
     TempDir dir;
     std::string path = dir.write("seek.txt", std::string(100, 's'));
-    std::int64_t handle = openForRead(path);
+    std::int64_t handle = expectOpenForRead(path);
     ASSERT_EQ(kernelSeek(handle, 10, KernelSeekSet), 10);
     std::int64_t got = kernelSeek(handle, GetParam().offset, GetParam().origin);
     if (GetParam().result < 0) {
@@ -358,7 +358,7 @@ TEST_F(KernelFiles, NonAsciiNamesReachTheSystem)
     TempDir dir;
     const std::string element = "caf\xC3\xA9 \xD0\x96 \xF0\x9F\x98\x80.xbm";  // U+00E9, U+0416, U+1F600
     const std::u16string wideElement = u"caf\u00e9 \u0416 \U0001F600.xbm";
-    const std::u16string wideName = wide(dir.path() + "/" + element);
+    const std::u16string wideName = utf8ToUtf16(dir.path() + "/" + element);
     ASSERT_EQ(wideName.substr(wideName.size() - wideElement.size()), wideElement);
 
     std::int64_t handle = kernelOpen(wideName.c_str(), KernelOpenReadWrite | KernelOpenCreate, KernelPermissionWrite);
@@ -383,7 +383,7 @@ TEST_F(KernelFiles, NonAsciiNamesReachTheSystem)
 TEST_F(KernelFiles, InvalidUtf16NamesFail)
 {
     TempDir dir;
-    const std::u16string base = wide(dir.path() + "/x");
+    const std::u16string base = utf8ToUtf16(dir.path() + "/x");
     const std::u16string tails[] = {
         std::u16string(1, char16_t{0xD800}),                           // high surrogate at the end
         std::u16string(1, char16_t{0xDC00}) + u"a",                    // lone low surrogate
@@ -404,7 +404,7 @@ TEST_F(KernelFiles, HandlesAreDistinct64BitValues)
     std::string path = dir.write("h.txt", "h");
     std::vector<std::int64_t> handles;
     for (int i = 0; i < 5; ++i) {
-        handles.push_back(openForRead(path));
+        handles.push_back(expectOpenForRead(path));
         EXPECT_GT(handles.back(), std::int64_t{0xFFFFFFFF});
     }
     EXPECT_EQ(kernelTestOpenHandles(), baseHandles_ + 5);
@@ -422,7 +422,7 @@ TEST_F(KernelFiles, AHandleReadsWhatAnotherHandleSavedOverItsReadAhead)
 {
     TempDir dir;
     std::string path = dir.write("over.xbm", "#define a_width 16\n#define a_height 2\n");
-    std::int64_t reader = openForRead(path);
+    std::int64_t reader = expectOpenForRead(path);
     ASSERT_EQ(readText(reader, 8), "#define ");  // the read-ahead holds the whole file
     const std::string saved = "#define b_width 40\n#define b_height 7\nstatic unsigned char b_bits[] = {\n";
     std::int64_t writer = openForSave(path);
@@ -446,7 +446,7 @@ TEST_F(KernelFiles, HandlesOfOneFileUnderTwoNamesSeeEachOthersWrites)
     std::string path = dir.write("one.txt", "0123456789");
     std::string link = dir.file("two.txt");
     ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-    std::int64_t reader = openForRead(link);
+    std::int64_t reader = expectOpenForRead(link);
     ASSERT_EQ(readText(reader, 3), "012");
     std::int64_t writer = openFile(path, KernelOpenReadWrite, KernelPermissionWrite);
     ASSERT_EQ(kernelSeek(writer, 3, KernelSeekSet), 3);
@@ -473,7 +473,7 @@ TEST_F(KernelFiles, OnlyRegularFilesOpenAndNothingBlocks)
     EXPECT_EQ(openFile(dir.path(), KernelOpenReadOnly, KernelPermissionRead), -1);
     // A regular file's handle blocks again: a read gives all the bytes asked for.
     const std::string content = randomBytes(100000, 9);
-    std::int64_t handle = openForRead(dir.write("plain.bin", content));
+    std::int64_t handle = expectOpenForRead(dir.write("plain.bin", content));
     EXPECT_TRUE(readText(handle, 100000) == content);
     kernelClose(handle);
 }
@@ -627,7 +627,7 @@ TEST_F(KernelFiles, ALineReaderCostsOneRefillPerBuffer)
     std::string text;
     for (int line = 0; text.size() < 3 * 262144 + 50000; ++line)
         text += std::string(static_cast<std::size_t>(40 + line % 150), static_cast<char>('a' + line % 26)) + "\n";
-    std::int64_t handle = openForRead(dir.write("lines.txt", text));
+    std::int64_t handle = expectOpenForRead(dir.write("lines.txt", text));
     kernelTestReset();
     std::string seen;
     for (;;) {

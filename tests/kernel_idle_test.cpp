@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 using namespace testsupport;
 using namespace kerneltests;
@@ -24,7 +24,7 @@ TEST_F(IdleKernel, ReadsSeeksAndWritesOfTwoHandlesMatchTheFile)
     TempDir dir;
     std::string file = randomBytes(700 * 1024, 7);
     const std::string path = dir.write("idle.bin", file);
-    const std::int64_t handles[2] = {openForRead(path), openForSave(path)};
+    const std::int64_t handles[2] = {expectOpenForRead(path), openForSave(path)};
     std::int64_t positions[2] = {0, 0};
     std::uint64_t writtenEnd = 0;
     bool wrote = false;
@@ -98,7 +98,7 @@ TEST_F(IdleKernel, ReadsInsideTheReadAheadMoveThePosition)
     TempDir dir;
     std::string text;
     for (int i = 0; i < 1000; ++i) text += static_cast<char>('a' + i % 26);
-    const std::int64_t handle = openForRead(dir.write("abc.txt", text));
+    const std::int64_t handle = expectOpenForRead(dir.write("abc.txt", text));
     EXPECT_EQ(readText(handle, 3), "abc");  // the refill
     EXPECT_EQ(readText(handle, 3), "def");
     EXPECT_EQ(readText(handle, 4), "ghij");

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 using namespace testsupport;
 using namespace kerneltests;
@@ -69,7 +69,7 @@ TEST_P(LateFailure, IsReportedAndTheFileEndsAtTheLastByteThatReachedIt)
         EXPECT_TRUE(readFile(path) == text.substr(0, reached) + old.substr(reached));
         break;
     case FlushPoint::AnotherHandlesRead:
-        reader = openForRead(path);
+        reader = expectOpenForRead(path);
         EXPECT_TRUE(readText(reader, 10) == (text.substr(0, reached) + old.substr(reached)).substr(0, 10));
         break;
     case FlushPoint::FullBuffer:

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 using namespace testsupport;
 using namespace kerneltests;
@@ -254,13 +254,13 @@ TEST_F(KernelMemory, ABufferLeftByOneHandleServesTheNextWithoutItsBytes)
     const std::string bigPath = dir.write("big.bin", big);
     const std::string shortPath = dir.write("short.txt", "0123456789");
     onNewThread([&](std::uint64_t before) {
-        std::int64_t first = openForRead(bigPath);
+        std::int64_t first = expectOpenForRead(bigPath);
         EXPECT_TRUE(readText(first, 255) == big.substr(0, 255));
         kernelClose(first);
         EXPECT_EQ(kernelTestSpareBuffers(), before + 1);
 
         const std::uint64_t reads = kernelTestOsCalls(KernelOsRead);
-        std::int64_t second = openForRead(shortPath);
+        std::int64_t second = expectOpenForRead(shortPath);
         EXPECT_EQ(readText(second, 4), "0123");
         EXPECT_EQ(kernelTestSpareBuffers(), before) << "the spare became the read-ahead";
         EXPECT_EQ(readText(second, 255), "456789");
@@ -290,7 +290,7 @@ TEST_F(KernelMemory, CollectedWritesLeaveTheirBufferToTheReadBack)
         kernelClose(save);
         EXPECT_EQ(kernelTestSpareBuffers(), before + (collected ? 1u : 0u));
 
-        std::int64_t check = openForRead(path);
+        std::int64_t check = expectOpenForRead(path);
         EXPECT_TRUE(readText(check, 20000) == text);
         EXPECT_EQ(kernelTestSpareBuffers(), before) << "the read-ahead is the writes' buffer";
         kernelClose(check);
@@ -305,7 +305,7 @@ TEST_F(KernelMemory, AThreadKeepsAtMostTwoSpareBuffers)
     onNewThread([&](std::uint64_t before) {
         std::int64_t handles[3];
         for (std::int64_t& handle : handles) {
-            handle = openForRead(path);
+            handle = expectOpenForRead(path);
             EXPECT_EQ(readText(handle, 100), "contents");
         }
         for (std::int64_t handle : handles) kernelClose(handle);
@@ -321,11 +321,11 @@ TEST_F(KernelMemory, AnOwnAllocationFailureStrikesBeforeTheSpares)
     const std::string content = randomBytes(3000, 8);
     const std::string path = dir.write("own.bin", content);
     onNewThread([&](std::uint64_t before) {
-        std::int64_t first = openForRead(path);
+        std::int64_t first = expectOpenForRead(path);
         EXPECT_TRUE(readText(first, 10) == content.substr(0, 10));
         kernelClose(first);
 
-        std::int64_t second = openForRead(path);
+        std::int64_t second = expectOpenForRead(path);
         kernelTestFailOwnAlloc(1);
         EXPECT_TRUE(readText(second, 100) == content.substr(0, 100));
         EXPECT_EQ(kernelTestFaultsInjected(), 1u);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 using namespace testsupport;
 using namespace kerneltests;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_helpers.h"
+#include "support/KernelHelpers.h"
 
 using namespace testsupport;
 using namespace kerneltests;

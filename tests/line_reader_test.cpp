@@ -107,7 +107,7 @@ TEST_P(LineReader, Reads)
     // The module's path (readTextLine) and the portable one read alike.
     for (const ScanPath scan : {ScanPath::Fast, ScanPath::Portable}) {
         SCOPED_TRACE(scan == ScanPath::Fast ? "fast path" : "portable path");
-        std::int64_t handle = openForRead(path);
+        std::int64_t handle = expectOpenForRead(path);
         ASSERT_EQ(kernelSeek(handle, c.start, KernelSeekSet), c.start);
 
         for (std::size_t i = 0; i < c.reads.size(); ++i) {
@@ -165,7 +165,7 @@ TEST_P(RefusedBytes, InFrontOfTheLineEnd)
     const std::string texts[] = {"ab" + bytes + "c\n", bytes + "abc\n", "\n" + bytes + "abc\n", "abc" + bytes + "\n"};
     for (const std::string& text : texts) {
         TempDir dir;
-        std::int64_t handle = openForRead(dir.write("refused.txt", text));
+        std::int64_t handle = expectOpenForRead(dir.write("refused.txt", text));
         char buffer[xbm::kLineBufferSize];
         std::int64_t lineStart;
         EXPECT_EQ(xbm::readTextLine(handle, buffer, &lineStart), BadText);
@@ -179,7 +179,7 @@ TEST_P(RefusedBytes, BehindTheLineEnd)
 {
     const std::string text = "abc\n" + GetParam().bytes + "d\n";
     TempDir dir;
-    std::int64_t handle = openForRead(dir.write("refused.txt", text));
+    std::int64_t handle = expectOpenForRead(dir.write("refused.txt", text));
     char buffer[xbm::kLineBufferSize];
     std::int64_t lineStart;
     EXPECT_EQ(xbm::readTextLine(handle, buffer, &lineStart), Success);
@@ -220,7 +220,7 @@ TEST_F(LineReaderBytes, EveryValueAtEveryChunkBoundaryIsClassified)
         }
         const std::string path = dir.write("classes.txt", text);
         for (const ScanPath scan : {ScanPath::Fast, ScanPath::Portable}) {
-            std::int64_t handle = openForRead(path);
+            std::int64_t handle = expectOpenForRead(path);
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 const std::size_t at = positions[i % (sizeof positions / sizeof positions[0])];
                 const bool visibleInFront = i >= sizeof positions / sizeof positions[0] && at > 0;
@@ -275,7 +275,7 @@ TEST_P(LineReaderFaults, AreReported)
 {
     const KernelFault& f = GetParam();
     TempDir dir;
-    std::int64_t handle = openForRead(dir.write("lines.txt", "a\nbc\nde\n"));
+    std::int64_t handle = expectOpenForRead(dir.write("lines.txt", "a\nbc\nde\n"));
     ASSERT_EQ(kernelSeek(handle, 2, KernelSeekSet), 2);
     kernelTestReset();
     kernelTestFailCall(f.fn, f.nth, 0);
@@ -296,7 +296,7 @@ class LineReaderCalls : public KernelTest {};
 TEST_F(LineReaderCalls, OneQueryOneReadAndOneSeek)
 {
     TempDir dir;
-    std::int64_t handle = openForRead(dir.write("lines.txt", "abc\ndef\n"));
+    std::int64_t handle = expectOpenForRead(dir.write("lines.txt", "abc\ndef\n"));
     kernelTestReset();
     char buffer[xbm::kLineBufferSize];
     std::int64_t lineStart;
@@ -335,8 +335,8 @@ TEST_F(LineReaderPaths, FastAndPortableReadRandomTextAlike)
         }
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string path = dir.write("random.txt", text);
-        std::int64_t fast = openForRead(path);
-        std::int64_t portable = openForRead(path);
+        std::int64_t fast = expectOpenForRead(path);
+        std::int64_t portable = expectOpenForRead(path);
         for (int call = 0; call < 1000; ++call) {
             char a[xbm::kLineBufferSize];
             char b[xbm::kLineBufferSize];

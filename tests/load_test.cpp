@@ -22,6 +22,7 @@ using namespace testsupport;
 namespace {
 
 using host::Bytes;
+using Fn = host::KernelFn;
 
 constexpr unsigned char kPattern = 0xA5;
 constexpr std::uint64_t kHostContext = host::LoadHost::kHostContext;
@@ -279,7 +280,7 @@ TEST_F(LoadTest, KernelFaultsAfterTheHeader)
     prepare(kStandard, 16, 2);
     xbm::XbmHeader header;
     {
-        std::int64_t handle = openForRead(dir_.file("load.xbm"));
+        std::int64_t handle = expectOpenForRead(dir_.file("load.xbm"));
         kernelTestReset();
         ASSERT_EQ(xbm::parseXbmHeader(handle, &header), Success);
         kernelClose(handle);
@@ -288,21 +289,20 @@ TEST_F(LoadTest, KernelFaultsAfterTheHeader)
     const std::uint64_t seeks = kernelTestCallCount(KernelFnSeek);
     const std::uint64_t reads = kernelTestCallCount(KernelFnRead);
 
-    const struct { KernelFunction fn; std::uint64_t nth; FilterStatus status; } faults[] = {
-        {KernelFnAlloc, allocs + 1, NoMemory},
-        {KernelFnSeek, seeks + 1, SeekFailed},
-        {KernelFnRead, reads + 1, ReadFailed},
-        {KernelFnRead, reads + 2, ReadFailed},
+    const struct { Fn fn; std::uint64_t nth; FilterStatus status; } faults[] = {
+        {Fn::Alloc, allocs + 1, NoMemory},
+        {Fn::Seek, seeks + 1, SeekFailed},
+        {Fn::Read, reads + 1, ReadFailed},
+        {Fn::Read, reads + 2, ReadFailed},
     };
     for (const auto& f : faults) {
-        SCOPED_TRACE(std::to_string(f.fn) + " " + std::to_string(f.nth));
+        SCOPED_TRACE(std::to_string(static_cast<int>(f.fn)) + " " + std::to_string(f.nth));
         resetBitmap();
         prepare(kStandard, 16, 2);
-        kernelTestReset();
-        kernelTestFailCall(f.fn, f.nth, 0);
+        host_.fault = host::Fault::failCall(f.fn, f.nth);
         const host::Loaded loaded = host_.run();
         EXPECT_EQ(loaded.status, f.status);
-        EXPECT_EQ(kernelTestFaultsInjected(), 1u);
+        EXPECT_EQ(loaded.faultsInjected, 1u);
         EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
         EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
         expectBitmap(16, 2, true);
@@ -314,16 +314,15 @@ TEST_F(LoadTest, KernelFaultsAfterTheHeader)
 // load's own, releases everything, and keeps the rows delivered before it.
 TEST_F(LoadTest, EveryKernelFault)
 {
-    for (KernelFunction fn : {KernelFnOpen, KernelFnAlloc, KernelFnRead, KernelFnSeek}) {
+    for (Fn fn : {Fn::Open, Fn::Alloc, Fn::Read, Fn::Seek}) {
         for (std::uint64_t nth = 1;; ++nth) {
-            SCOPED_TRACE(std::to_string(fn) + " " + std::to_string(nth));
+            SCOPED_TRACE(std::to_string(static_cast<int>(fn)) + " " + std::to_string(nth));
             resetBitmap();
             prepare(kStandard, 16, 2);
-            kernelTestReset();
-            kernelTestFailCall(fn, nth, 0);
+            host_.fault = host::Fault::failCall(fn, nth);
             const host::Loaded loaded = host_.run();
             const FilterStatus status = loaded.status;
-            const bool injected = kernelTestFaultsInjected() != 0;
+            const bool injected = loaded.faultsInjected != 0;
             EXPECT_EQ(kernelTestLiveBlocks(), baseBlocks_);
             EXPECT_EQ(kernelTestOpenHandles(), baseHandles_);
             if (!injected) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// parseXbmNumber and the bit-reversal table behind 8- and 16-bit values.
+// parseXbmNumber and the 8- and 16-bit bit reversals.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -123,43 +123,31 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseNumber, ::testing::ValuesIn(kNumbers));
 
 class BitReversal : public KernelTest {};
 
-// The module's table, for a byte and for the two bytes of a 16-bit value.
-std::uint8_t reverseBits8(std::uint8_t value) { return xbm::detail::kReversed[value]; }
-std::uint16_t reverseBits16(std::uint16_t value)
-{
-    const auto& table = xbm::detail::kReversed;
-    return static_cast<std::uint16_t>((table[value & 0xFF] << 8) | table[value >> 8]);
-}
-
-std::uint32_t reversedBy(std::uint32_t value, unsigned width)
-{
-    std::uint32_t r = 0;
-    for (unsigned bit = 0; bit < width; ++bit)
-        if (value & (1u << bit)) r |= 1u << (width - 1 - bit);
-    return r;
-}
-
+// The tests' reference, against values worked out by hand.
 TEST_F(BitReversal, KnownValues)
 {
     const struct { std::uint8_t in, out; } bytes[] = {
         {0x00, 0x00}, {0x01, 0x80}, {0x80, 0x01}, {0x0f, 0xF0}, {0x35, 0xAC},
         {0x12, 0x48}, {0xAB, 0xD5}, {0xFF, 0xFF}, {0x03, 0xC0}, {0x06, 0x60},
     };
-    for (const auto& b : bytes) EXPECT_EQ(reverseBits8(b.in), b.out) << int{b.in};
+    for (const auto& b : bytes) EXPECT_EQ(reversed(b.in), b.out) << int{b.in};
 
     const struct { std::uint16_t in, out; } words[] = {
         {0x0000, 0x0000}, {0x0001, 0x8000}, {0x8000, 0x0001}, {0x1234, 0x2C48},
         {0x00ff, 0xFF00}, {0xabcd, 0xB3D5}, {0x8001, 0x8001}, {0xFFFF, 0xFFFF},
     };
-    for (const auto& w : words) EXPECT_EQ(reverseBits16(w.in), w.out) << w.in;
+    for (const auto& w : words) EXPECT_EQ(reversedBits(w.in, 16), w.out) << w.in;
 }
 
+// The module's table of reversed bytes, and a 16-bit value as the decoder
+// reverses it (its two bytes swapped, each through the table), held against
+// the reference for every value.
 TEST_F(BitReversal, EveryValue)
 {
-    for (std::uint32_t v = 0; v < 0x100; ++v)
-        ASSERT_EQ(reverseBits8(static_cast<std::uint8_t>(v)), reversedBy(v, 8)) << v;
+    using xbm::detail::kReversed;
+    for (std::uint32_t v = 0; v < 0x100; ++v) ASSERT_EQ(kReversed[v], reversedBits(v, 8)) << v;
     for (std::uint32_t v = 0; v < 0x10000; ++v)
-        ASSERT_EQ(reverseBits16(static_cast<std::uint16_t>(v)), reversedBy(v, 16)) << v;
+        ASSERT_EQ(std::uint32_t{kReversed[v & 0xFF]} << 8 | kReversed[v >> 8], reversedBits(v, 16)) << v;
 }
 
 } // namespace

@@ -18,6 +18,8 @@ using namespace testsupport;
 
 namespace {
 
+using Fn = host::KernelFn;
+
 constexpr unsigned char kPattern = 0xA5;
 
 std::string xbm(std::int32_t width, std::int32_t height)
@@ -29,7 +31,6 @@ std::string xbm(std::int32_t width, std::int32_t height)
 // The host's records pre-filled with the pattern.
 struct Probe : host::ProbeHost {
     explicit Probe(std::int64_t fileHandle) : host::ProbeHost(fileHandle, kPattern, kPattern) {}
-    bool untouched() const { return infoUntouched(); }
 
     // Exactly the seven fields written, at their offsets, and no other byte;
     // the request only read.
@@ -47,7 +48,7 @@ class ProbeTest : public KernelTest {
 protected:
     std::int64_t open(const std::string& bytes)
     {
-        std::int64_t handle = openForRead(dir_.write("probe.xbm", bytes));
+        std::int64_t handle = expectOpenForRead(dir_.write("probe.xbm", bytes));
         handles_.push_back(handle);
         return handle;
     }
@@ -123,7 +124,7 @@ TEST_P(ProbeRefuses, LeavesFileInfoUntouched)
     Probe probe(open(c.bytes));
     ASSERT_EQ(kernelSeek(probe.handle, 3, KernelSeekSet), 3);
     EXPECT_EQ(probe.run(), c.status);
-    EXPECT_TRUE(probe.untouched());
+    EXPECT_TRUE(probe.infoUntouched());
     const std::int64_t readEnd = std::min<std::int64_t>(static_cast<std::int64_t>(c.bytes.size()), 1024);
     EXPECT_EQ(positionOf(probe.handle), c.dxf ? 0 : readEnd);
 }
@@ -143,7 +144,7 @@ TEST_F(ProbeTest, DxfTestAnswers)
     for (const auto& c : cases) {
         Probe probe(open(c.bytes));
         EXPECT_EQ(xbm::isDxfText(&probe.request), c.status) << c.bytes;
-        EXPECT_TRUE(probe.untouched());
+        EXPECT_TRUE(probe.infoUntouched());
     }
     // Without its buffer the test cannot answer, and the handle stays put.
     Probe probe(open("999\n"));
@@ -218,8 +219,7 @@ TEST_F(ProbeTest, WithoutTheDxfBufferTheFileIsStillProbed)
     for (const std::string& bytes : {xbm(16, 2), std::string("999\n") + xbm(16, 2)}) {
         Probe probe(open(bytes));
         ASSERT_EQ(kernelSeek(probe.handle, 7, KernelSeekSet), 7);
-        kernelTestReset();
-        kernelTestFailCall(KernelFnAlloc, 1, 0);
+        probe.fault = host::Fault::failCall(Fn::Alloc, 1);
         ASSERT_EQ(probe.run(), Success);
         probe.expectFilled(16, 2, 8);
         EXPECT_EQ(positionOf(probe.handle), 7);
@@ -232,7 +232,7 @@ TEST_F(ProbeTest, WithoutTheDxfBufferTheFileIsStillProbed)
 // 2-4 the header lines; seek 1 the DXF rewind, 2 the parser's position
 // query, 3 its rewind, 4-9 a query and a seek per line, 10 putting it back.
 struct ProbeFault {
-    KernelFunction fn;
+    Fn fn;
     std::uint64_t nth;
     FilterStatus status;
     std::int64_t after;  // kFileEnd: at the end of the file, where the DXF read left it
@@ -241,38 +241,38 @@ struct ProbeFault {
 constexpr std::int64_t kFileEnd = -1;
 
 const ProbeFault kProbeFaults[] = {
-    {KernelFnAlloc, 1, Success, 5},          // no DXF test: the handle stays where the host left it
-    {KernelFnAlloc, 2, NoMemory, kFileEnd},
-    {KernelFnRead, 1, Success, 0},           // an empty DXF window; the failed read did not move
-    {KernelFnRead, 2, ReadFailed, kFileEnd},
-    {KernelFnRead, 3, ReadFailed, kFileEnd},
-    {KernelFnRead, 4, ReadFailed, kFileEnd},
-    {KernelFnSeek, 1, Success, kFileEnd},    // the DXF window read from offset 5
-    {KernelFnSeek, 2, SeekFailed, kFileEnd},
-    {KernelFnSeek, 3, SeekFailed, kFileEnd},
-    {KernelFnSeek, 4, SeekFailed, kFileEnd},
-    {KernelFnSeek, 5, SeekFailed, kFileEnd},
-    {KernelFnSeek, 6, SeekFailed, kFileEnd},
-    {KernelFnSeek, 7, SeekFailed, kFileEnd},
-    {KernelFnSeek, 8, SeekFailed, kFileEnd},
-    {KernelFnSeek, 9, SeekFailed, kFileEnd},
-    {KernelFnSeek, 10, Success, 78},         // not put back: it stays behind the "{" line
+    {Fn::Alloc, 1, Success, 5},          // no DXF test: the handle stays where the host left it
+    {Fn::Alloc, 2, NoMemory, kFileEnd},
+    {Fn::Read, 1, Success, 0},           // an empty DXF window; the failed read did not move
+    {Fn::Read, 2, ReadFailed, kFileEnd},
+    {Fn::Read, 3, ReadFailed, kFileEnd},
+    {Fn::Read, 4, ReadFailed, kFileEnd},
+    {Fn::Seek, 1, Success, kFileEnd},    // the DXF window read from offset 5
+    {Fn::Seek, 2, SeekFailed, kFileEnd},
+    {Fn::Seek, 3, SeekFailed, kFileEnd},
+    {Fn::Seek, 4, SeekFailed, kFileEnd},
+    {Fn::Seek, 5, SeekFailed, kFileEnd},
+    {Fn::Seek, 6, SeekFailed, kFileEnd},
+    {Fn::Seek, 7, SeekFailed, kFileEnd},
+    {Fn::Seek, 8, SeekFailed, kFileEnd},
+    {Fn::Seek, 9, SeekFailed, kFileEnd},
+    {Fn::Seek, 10, Success, 78},         // not put back: it stays behind the "{" line
 };
 
 TEST_F(ProbeTest, EveryKernelFaultOnThePath)
 {
     const std::string text = xbm(16, 2);
     const auto size = static_cast<std::int64_t>(text.size());
-    for (KernelFunction fn : {KernelFnAlloc, KernelFnRead, KernelFnSeek}) {
+    for (Fn fn : {Fn::Alloc, Fn::Read, Fn::Seek}) {
         for (std::uint64_t nth = 1;; ++nth) {
-            SCOPED_TRACE("kernel function " + std::to_string(fn) + ", call " + std::to_string(nth));
+            SCOPED_TRACE("kernel function " + std::to_string(static_cast<int>(fn)) + ", call " + std::to_string(nth));
             Probe probe(open(text));
             ASSERT_EQ(kernelSeek(probe.handle, 5, KernelSeekSet), 5);
             const std::uint32_t handlesBefore = kernelTestOpenHandles();
             kernelTestReset();
-            kernelTestFailCall(fn, nth, 0);
+            probe.fault = host::Fault::failCall(fn, nth);
             const FilterStatus status = probe.run();
-            const bool injected = kernelTestFaultsInjected() != 0;
+            const bool injected = probe.faultsInjected != 0;
             EXPECT_EQ(kernelTestCallCount(KernelFnOpen), 0u);
             EXPECT_EQ(kernelTestCallCount(KernelFnClose), 0u);
             kernelTestReset();
@@ -291,18 +291,16 @@ TEST_F(ProbeTest, EveryKernelFaultOnThePath)
             ASSERT_NE(want, nullptr) << "a call the probe is not expected to make";
             EXPECT_EQ(status, want->status);
             if (status == Success) probe.expectFilled(16, 2, 8);
-            else EXPECT_TRUE(probe.untouched());
+            else EXPECT_TRUE(probe.infoUntouched());
             EXPECT_EQ(positionOf(probe.handle), want->after == kFileEnd ? size : want->after);
         }
     }
     // Every expected call was made.
     for (const ProbeFault& f : kProbeFaults) {
         Probe probe(open(text));
-        kernelTestReset();
-        kernelTestFailCall(f.fn, f.nth, 0);
+        probe.fault = host::Fault::failCall(f.fn, f.nth);
         probe.run();
-        EXPECT_EQ(kernelTestFaultsInjected(), 1u) << "kernel function " << f.fn << ", call " << f.nth;
-        kernelTestReset();
+        EXPECT_EQ(probe.faultsInjected, 1u) << "kernel function " << static_cast<int>(f.fn) << ", call " << f.nth;
     }
 }
 

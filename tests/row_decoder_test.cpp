@@ -100,7 +100,7 @@ class RowDecoder : public KernelTest, public ::testing::WithParamInterface<RowCa
 protected:
     std::int64_t open(const std::string& text)
     {
-        std::int64_t handle = openForRead(dir_.write("rows.xbm", kPrefix + text));
+        std::int64_t handle = expectOpenForRead(dir_.write("rows.xbm", kPrefix + text));
         EXPECT_EQ(kernelSeek(handle, kStart, KernelSeekSet), kStart);
         return handle;
     }
@@ -191,7 +191,7 @@ TEST_P(RowLengths, CheckedBeforeAnyRead)
 {
     const LengthCase& c = GetParam();
     TempDir dir;
-    std::int64_t handle = openForRead(dir.write("rows.xbm", "0x01, 0x02, 0x03,\n"));
+    std::int64_t handle = expectOpenForRead(dir.write("rows.xbm", "0x01, 0x02, 0x03,\n"));
     ASSERT_EQ(kernelSeek(handle, 3, KernelSeekSet), 3);
     xbm::XbmHeader header{};
     header.width = c.width;
@@ -212,7 +212,7 @@ class RowDecoderCalls : public KernelTest {};
 TEST_F(RowDecoderCalls, WidthTenUsesTwoBytes)
 {
     TempDir dir;
-    std::int64_t handle = openForRead(dir.write("rows.xbm", "0x01, 0x02,\n"));
+    std::int64_t handle = expectOpenForRead(dir.write("rows.xbm", "0x01, 0x02,\n"));
     xbm::XbmHeader header{};
     header.width = 10;
     std::uint8_t row[2];
@@ -225,7 +225,7 @@ TEST_F(RowDecoderCalls, WidthTenUsesTwoBytes)
 TEST_F(RowDecoderCalls, NullBuffer)
 {
     TempDir dir;
-    std::int64_t handle = openForRead(dir.write("rows.xbm", "0x01, 0x02,\n"));
+    std::int64_t handle = expectOpenForRead(dir.write("rows.xbm", "0x01, 0x02,\n"));
     xbm::XbmHeader header{};
     header.width = 16;
     kernelTestReset();
@@ -238,7 +238,7 @@ TEST_F(RowDecoderCalls, NullBuffer)
 TEST_F(RowDecoderCalls, OnlyTheHeadersWidthIsRead)
 {
     TempDir dir;
-    std::int64_t handle = openForRead(dir.write("rows.xbm", "0x01, 0x02,\n"));
+    std::int64_t handle = expectOpenForRead(dir.write("rows.xbm", "0x01, 0x02,\n"));
     xbm::XbmHeader header{};
     header.width = 16;
     header.height = 0;
@@ -271,7 +271,7 @@ TEST_F(RowDecoderCalls, LongLineAndShortLinesGiveTheSameRows)
 
     TempDir dir;
     for (const std::string& text : {oneLine, shortLines}) {
-        std::int64_t handle = openForRead(dir.write("rows.xbm", text));
+        std::int64_t handle = expectOpenForRead(dir.write("rows.xbm", text));
         xbm::XbmHeader header{};
         header.width = 8;
         Bytes have;
@@ -304,7 +304,7 @@ TEST_F(RowDecoderCalls, KernelFaults)
     const std::string path = dir.write("rows.xbm", "0x0f, 0x35, 0x01, 0x80 };\n");
     for (const auto& f : faults) {
         SCOPED_TRACE(std::to_string(f.fn) + " " + std::to_string(f.nth));
-        std::int64_t handle = openForRead(path);
+        std::int64_t handle = expectOpenForRead(path);
         xbm::XbmHeader header{};
         header.width = 16;
         std::uint8_t row[2];
@@ -378,9 +378,9 @@ TEST_F(RowDecoderCalls, RandomValueFormsDecodeAsTheNumberRuleReadsThem)
                 if (valueWidth8) {
                     expected.push_back(reversed(static_cast<std::uint8_t>(v)));
                 } else {
-                    // A 16-bit value reversed: its low byte's mirror first.
-                    expected.push_back(reversed(static_cast<std::uint8_t>(v & 0xFF)));
-                    expected.push_back(reversed(static_cast<std::uint8_t>((v >> 8) & 0xFF)));
+                    std::uint16_t r = static_cast<std::uint16_t>(reversedBits(v, 16));
+                    expected.push_back(static_cast<std::uint8_t>(r >> 8));
+                    expected.push_back(static_cast<std::uint8_t>(r));
                 }
             }
             xbm::XbmHeader header{};
@@ -388,7 +388,7 @@ TEST_F(RowDecoderCalls, RandomValueFormsDecodeAsTheNumberRuleReadsThem)
             const std::string path = dir.write("values.txt", text);
             // The module's path (readXbmRow) and the portable one alike.
             for (const auto scan : {xbm::detail::ScanPath::Fast, xbm::detail::ScanPath::Portable}) {
-                std::int64_t handle = openForRead(path);
+                std::int64_t handle = expectOpenForRead(path);
                 Bytes row(expected.size(), 0xEE);
                 const auto length = static_cast<std::uint32_t>(row.size());
                 const FilterStatus status =
@@ -436,8 +436,8 @@ TEST_F(RowDecoderPaths, FastAndPortableDecodeAlike)
         const std::string path = dir.write("rows.xbm", text);
         xbm::XbmHeader header{};
         header.width = width;
-        std::int64_t fast = openForRead(path);
-        std::int64_t portable = openForRead(path);
+        std::int64_t fast = expectOpenForRead(path);
+        std::int64_t portable = expectOpenForRead(path);
         for (std::uint32_t r = 0; r < rows + 1; ++r) {
             Bytes a(rowLength, 0x11);
             Bytes b(rowLength, 0x22);
@@ -501,7 +501,7 @@ TEST_F(RowDecoderPaths, LinesTheLaneStopsInDecodeAlike)
             std::uint64_t reads;
         };
         const auto decode = [&](xbm::detail::ScanPath scan) {
-            std::int64_t handle = openForRead(path);
+            std::int64_t handle = expectOpenForRead(path);
             kernelTestReset();
             Outcome out{Success, Bytes(rowLength, 0x5A), 0, 0, 0};
             out.status = xbm::detail::readXbmRowOn(scan, handle, &header, out.row.data(), rowLength, c.valueWidth8);

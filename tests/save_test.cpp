@@ -20,6 +20,8 @@ using namespace testsupport;
 
 namespace {
 
+using Fn = host::KernelFn;
+
 // --------------------------------------------------------- text model ----
 
 std::string headerText(const std::string& id, std::int32_t width, std::int32_t height)
@@ -337,7 +339,7 @@ TEST_F(SaveTest, FileThatCannotBeOpenedGivesOpenFailedAfterTheEnd)
 
 TEST_F(SaveTest, FailedOpenOfTheKernelGivesOpenFailed)
 {
-    kernelTestFailCall(KernelFnOpen, 1, 0);
+    host_.fault = host::Fault::failCall(Fn::Open, 1);
     EXPECT_EQ(host_.run(), OpenFailed);
     EXPECT_FALSE(exists(path_));
     expectEndedOnce();
@@ -345,7 +347,7 @@ TEST_F(SaveTest, FailedOpenOfTheKernelGivesOpenFailed)
 
 struct HeaderFailCase {
     const char* label;
-    void (*arm)();
+    host::Fault fault;
     FilterStatus status;
     std::size_t bytesKept;
 };
@@ -356,7 +358,7 @@ class HeaderFails : public SaveTest, public ::testing::WithParamInterface<Header
 
 TEST_P(HeaderFails, ClosesTheFileCallsTheEndAndAsksForNoRow)
 {
-    GetParam().arm();
+    host_.fault = GetParam().fault;
     EXPECT_EQ(host_.run(), GetParam().status);
     EXPECT_EQ(host_.rowCalls, 0);
     EXPECT_EQ(kernelTestCallCount(KernelFnClose), 1u);
@@ -367,16 +369,16 @@ TEST_P(HeaderFails, ClosesTheFileCallsTheEndAndAsksForNoRow)
 
 INSTANTIATE_TEST_SUITE_P(
     Save, HeaderFails,
-    ::testing::Values(HeaderFailCase{"short", [] { kernelTestShortWriteAt(1, 10); }, WriteFailed, 10},
-                      HeaderFailCase{"nothing", [] { kernelTestFailCall(KernelFnWrite, 1, 0); }, WriteFailed, 0},
-                      HeaderFailCase{"buffer", [] { kernelTestFailCall(KernelFnAlloc, 1, 0); }, NoWriteBuffer, 0},
-                      HeaderFailCase{"seek", [] { kernelTestFailCall(KernelFnSeek, 1, 0); }, SeekFailed, 0}),
+    ::testing::Values(HeaderFailCase{"short", host::Fault::shortWrite(1, 10), WriteFailed, 10},
+                      HeaderFailCase{"nothing", host::Fault::failCall(Fn::Write, 1), WriteFailed, 0},
+                      HeaderFailCase{"buffer", host::Fault::failCall(Fn::Alloc, 1), NoWriteBuffer, 0},
+                      HeaderFailCase{"seek", host::Fault::failCall(Fn::Seek, 1), SeekFailed, 0}),
     [](const ::testing::TestParamInfo<HeaderFailCase>& param) { return std::string(param.param.label); });
 
 TEST_F(SaveTest, RowWithoutWriteBufferGivesNoWriteBufferAndKeepsTheRowsBefore)
 {
     image(1, 1, 16, 3);
-    kernelTestFailCall(KernelFnAlloc, 3, 0);  // the second row's buffer
+    host_.fault = host::Fault::failCall(Fn::Alloc, 3);  // the second row's buffer
     EXPECT_EQ(host_.run(), NoWriteBuffer);
     EXPECT_EQ(host_.rowIndexes, (std::vector<std::int32_t>{0, 1}));
     EXPECT_EQ(readFile(path_), expectedText("my_pic_xbm", {0}, false, false));
@@ -396,7 +398,7 @@ TEST_F(SaveTest, SavingOverALongerFileLeavesExactlyTheText)
 TEST_F(SaveTest, ShortRowWriteGivesWriteFailed)
 {
     image(2, 1, 16, 3);
-    kernelTestShortWriteAt(3, 4);  // the second row (row 1)
+    host_.fault = host::Fault::shortWrite(3, 4);  // the second row (row 1)
     EXPECT_EQ(host_.run(), WriteFailed);
     EXPECT_EQ(host_.rowIndexes, (std::vector<std::int32_t>{2, 1}));
     EXPECT_EQ(readFile(path_), expectedText("my_pic_xbm", {2}, false, false) + "\n 0x");

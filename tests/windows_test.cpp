@@ -86,7 +86,7 @@ TEST_F(RowBufferProbe, NullBufferIsRefusedUnlessTheRowIsEmpty)
     std::string path = dir.write("rows.txt", kTwoRows);
     for (const Case& c : cases) {
         SCOPED_TRACE("width " + std::to_string(c.width));
-        std::int64_t handle = openForRead(path);
+        std::int64_t handle = expectOpenForRead(path);
         xbm::XbmHeader header = headerOfWidth(c.width);
         kernelTestReset();
         EXPECT_EQ(xbm::readXbmRow(handle, &header, nullptr, c.rowLength, 1), c.want);
@@ -160,7 +160,7 @@ TEST_F(RowBufferProbe, UnwritablePagesGiveBadBuffer)
         TwoPages pages(c.secondProtection);
         ASSERT_TRUE(pages.ready());
         std::uint8_t* row = c.inSecondPage ? pages.secondPage() : pages.endOfFirstPage(1);
-        std::int64_t handle = openForRead(path);
+        std::int64_t handle = expectOpenForRead(path);
         xbm::XbmHeader header = headerOfWidth(16);
         kernelTestReset();
         EXPECT_EQ(xbm::readXbmRow(handle, &header, row, 2, 1), BadBuffer);
@@ -182,7 +182,7 @@ TEST_F(RowBufferProbe, RowAtTheEndOfAWritablePageIsDecoded)
     TwoPages pages(PAGE_READONLY);
     ASSERT_TRUE(pages.ready());
     TempDir dir;
-    std::int64_t handle = openForRead(dir.write("rows.txt", kTwoRows));
+    std::int64_t handle = expectOpenForRead(dir.write("rows.txt", kTwoRows));
     xbm::XbmHeader header = headerOfWidth(16);
     std::uint8_t* row = pages.endOfFirstPage(2);
     ASSERT_EQ(xbm::readXbmRow(handle, &header, row, 2, 1), Success);
@@ -244,7 +244,7 @@ TEST_F(OsFileLayer, OpenFlagsMapOntoTheSystem)
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string path = c.exists ? dir.write("file.bin", old) : dir.file("file.bin");
-        std::u16string name = wide(path);
+        std::u16string name = utf8ToUtf16(path);
         std::int64_t handle = openWide(name, c.flags, KernelPermissionRead | KernelPermissionWrite);
         EXPECT_EQ(handle != -1, c.opens);
         if (handle != -1) {
@@ -275,7 +275,7 @@ TEST_F(OsFileLayer, SaveThenLoadOpens)
 {
     TempDir dir;
     std::string path = dir.write("img.xbm", std::string(300, 'q'));
-    std::u16string name = wide(path);
+    std::u16string name = utf8ToUtf16(path);
     std::int64_t out = openWide(name, 0x102, 0x80);
     ASSERT_NE(out, -1);
     EXPECT_EQ(writeText(out, "#define a_width 1\n"), 18);
@@ -302,7 +302,7 @@ TEST_F(OsFileLayer, WideNamesReachTheSystemUnchanged)
     };
     for (const std::u16string& leaf : good) {
         TempDir dir;
-        std::u16string name = wide(dir.path()) + u"/" + leaf;
+        std::u16string name = utf8ToUtf16(dir.path()) + u"/" + leaf;
         std::int64_t handle = openWide(name, 0x102, 0x80);
         ASSERT_NE(handle, -1);
         EXPECT_EQ(writeText(handle, "bits"), 4);
@@ -328,7 +328,7 @@ TEST_F(OsFileLayer, WideNamesReachTheSystemUnchanged)
     };
     for (const std::u16string& leaf : bad) {
         TempDir dir;
-        std::u16string name = wide(dir.path()) + u"/" + leaf;
+        std::u16string name = utf8ToUtf16(dir.path()) + u"/" + leaf;
         EXPECT_EQ(openWide(name, 0x102, 0x80), -1);
         EXPECT_TRUE(fs::is_empty(fs::path(dir.path())));
     }
@@ -340,7 +340,7 @@ TEST_F(OsFileLayer, WideNamesReachTheSystemUnchanged)
 TEST_F(OsFileLayer, FolderDoesNotOpen)
 {
     TempDir dir;
-    for (std::int32_t flags : {0, 0x2}) EXPECT_EQ(openWide(wide(dir.path()), flags, 0x100), -1);
+    for (std::int32_t flags : {0, 0x2}) EXPECT_EQ(openWide(utf8ToUtf16(dir.path()), flags, 0x100), -1);
 }
 
 // Other handles may read and write a file while the kernel holds it open,
@@ -350,7 +350,7 @@ TEST_F(OsFileLayer, OpenHandlesShareTheFile)
 {
     TempDir dir;
     std::string path = dir.write("shared.xbm", "0123456789");
-    std::u16string name = wide(path);
+    std::u16string name = utf8ToUtf16(path);
     std::int64_t host = openWide(name, 0x2, 0x100);
     ASSERT_NE(host, -1);
     std::int64_t reader = openWide(name, 0, 0x100);
@@ -386,7 +386,7 @@ TEST_F(OsFileLayer, ReadsReturnTheFileBytes)
     const std::uint32_t steps[] = {1, 255, 4096, 262144, 300001, 1 << 20};
     for (std::uint32_t step : steps) {
         SCOPED_TRACE("reads of " + std::to_string(step));
-        std::int64_t handle = openForRead(path);
+        std::int64_t handle = expectOpenForRead(path);
         EXPECT_EQ(kernelSeek(handle, 0, 2), static_cast<std::int64_t>(content.size()));
         ASSERT_EQ(kernelSeek(handle, 0, KernelSeekSet), 0);
         std::string got;
@@ -409,7 +409,7 @@ TEST_F(OsFileLayer, OffsetsPastFourGibibytes)
 {
     TempDir dir;
     std::string path = dir.file("sparse.bin");
-    std::u16string name = wide(path);
+    std::u16string name = utf8ToUtf16(path);
 #if defined(_WIN32)
     {
         HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
@@ -451,13 +451,13 @@ TEST_F(OsFileLayer, AppendWritesAtTheEnd)
 {
     TempDir dir;
     std::string path = dir.write("log.txt", "0123");
-    std::int64_t writer = openWide(wide(path), 0x8 | 0x2, 0x100);
+    std::int64_t writer = openWide(utf8ToUtf16(path), 0x8 | 0x2, 0x100);
     ASSERT_NE(writer, -1);
     ASSERT_EQ(kernelSeek(writer, 0, KernelSeekSet), 0);
     EXPECT_EQ(writeText(writer, "xy"), 2);
     ASSERT_EQ(kernelSeek(writer, 1, KernelSeekSet), 1);
     EXPECT_EQ(writeText(writer, "z"), 1);
-    std::int64_t reader = openForRead(path);
+    std::int64_t reader = expectOpenForRead(path);
     EXPECT_EQ(readRest(reader), "0123xyz");
     kernelClose(reader);
     kernelClose(writer);

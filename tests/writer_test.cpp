@@ -75,7 +75,7 @@ protected:
     {
         KernelTest::SetUp();
         path_ = dir_.file("out.xbm");
-        std::u16string name = wide(path_);
+        std::u16string name = utf8ToUtf16(path_);
         handle_ = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate, KernelPermissionWrite);
         ASSERT_NE(handle_, -1);
         kernelTestReset();  // count only what the writer does
@@ -237,7 +237,7 @@ TEST_F(WriterTest, SavedLengthIsTheLengthOfWhatTheWriterWrites)
             ASSERT_EQ(xbm::writeXbmRow(handle_, &h, row.data(), y == shape.height - 1), Success);
         EXPECT_EQ(closeAndRead().size(), xbm::xbmSavedLength(shape.identifier, shape.width, shape.height))
             << shape.identifier << " " << shape.width << " x " << shape.height;
-        std::u16string name = wide(path_);
+        std::u16string name = utf8ToUtf16(path_);
         handle_ = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate,
                              KernelPermissionWrite);
         ASSERT_NE(handle_, -1);

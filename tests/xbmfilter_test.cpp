@@ -31,7 +31,7 @@ TEST_F(PublicInterface, ProbeGivesTheHeadersFormatNumber)
 {
     const std::string path = dir_.write("img.xbm", "#define img_width 16\n#define img_height 2\n"
                                                    "static unsigned char img_bits[] = {\n0x0f, 0x35, 0x01, 0x80 };\n");
-    const std::int64_t handle = testsupport::openForRead(path);
+    const std::int64_t handle = testsupport::expectOpenForRead(path);
     FileInfo info;
     InfoRequest request;
     std::memset(&info, 0, sizeof info);
@@ -95,7 +95,7 @@ TEST_P(SaveInfoByte, DecidesWhetherTheValuesAreComplemented)
     host.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = GetParam().byte10;
 
     const std::string path = dir_.file("pic.xbm");
-    const std::u16string name = testsupport::wide(path);
+    const std::u16string name = testsupport::utf8ToUtf16(path);
     SaveRequest request;
     std::memset(&request, 0, sizeof request);
     saveRequestSetFileName(&request, name.c_str());

@@ -92,6 +92,14 @@ inline bool utf8ToUtf16(const std::string& text, std::u16string& out)
     return true;
 }
 
+// The same, returning the text: empty when it is not valid UTF-8.
+inline std::u16string utf8ToUtf16(const std::string& text)
+{
+    std::u16string out;
+    if (!utf8ToUtf16(text, out)) out.clear();
+    return out;
+}
+
 #if defined(_WIN32)
 // The same for the system's wide text (wchar_t is UTF-16 on Windows): a name
 // that is not valid UTF-8 gives an empty string; unpaired surrogates from

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/KernelControls.h"
 #include "imgkernel/kernel.h"
+#include "utf16.h"
 
 namespace calllog {
 namespace {
@@ -23,6 +25,7 @@ std::uint64_t gCalls = 0;
 std::int64_t gBlocks = 0;
 std::int64_t gFiles = 0;
 
+// A source file's name as the log shows it: ASCII kept, anything else "?".
 std::string narrow(const char16_t* text)
 {
     if (text == nullptr) return "(null)";
@@ -56,6 +59,9 @@ std::int64_t liveBlocks() { return gBlocks; }
 std::int64_t openFiles() { return gFiles; }
 
 } // namespace calllog
+
+// The recording kernel has no test controls: the harness counts nothing on it.
+host::KernelControls* host::kernelControls() { return nullptr; }
 
 using namespace calllog;
 
@@ -100,7 +106,8 @@ int64_t kernelOpen(const char16_t* fileName, int32_t flags, int32_t permission)
 {
     int mode = (flags & KernelOpenReadWrite) != 0 ? O_RDWR : O_RDONLY;
     if ((flags & KernelOpenCreate) != 0) mode |= O_CREAT | O_TRUNC;
-    const int fd = ::open(narrow(fileName).c_str(), mode | O_CLOEXEC, 0644);
+    std::string path;
+    const int fd = fileName != nullptr && unicode::utf16ToUtf8(fileName, path) ? ::open(path.c_str(), mode | O_CLOEXEC, 0644) : -1;
     if (fd >= 0) ++gFiles;
     record("open 0x%x 0x%x -> %s", static_cast<unsigned>(flags), static_cast<unsigned>(permission),
            fd >= 0 ? "ok" : "-1");

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Drives probe, load and save over a set of inputs through the recording
-// kernel and writes one digest per input: a hash of every kernel call made
+// Drives probe, load and save over a set of inputs through the host harness
+// on the recording kernel and writes one digest per input: a hash of every kernel call made
 // (function, arguments, result), of the rows the load delivered and of the
 // bytes the save wrote. With --golden FILE the digests are compared with the
 // committed ones; with --update FILE they are written there.
@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "CallLog.h"
-#include "imgkernel/kernel.h"
-#include "xbm/XbmFilter.h"
+#include "host/Files.h"
+#include "host/LoadHost.h"
+#include "host/ProbeHost.h"
+#include "host/SaveHost.h"
 #include "xbmfilter/xbmfilter.h"
 
 namespace fs = std::filesystem;
@@ -41,147 +43,79 @@ struct Hash {
     void add(const std::string& text) { add(text.data(), text.size()); }
 };
 
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// ------------------------------------------------------------ the host ----
-
-struct Image {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::uint32_t rowLength = 0;
-    std::vector<std::uint8_t> rows;
-    Hash rowHash;
-};
-
-std::int32_t keepRow(std::uint64_t context, BitmapDescriptor*, std::uint8_t* row, std::uint32_t flags,
-                     std::int32_t index, std::uint32_t count, std::uint64_t)
-{
-    auto* image = reinterpret_cast<Image*>(context);
-    image->rowHash.add(&flags, sizeof flags);
-    image->rowHash.add(&index, sizeof index);
-    image->rowHash.add(&count, sizeof count);
-    image->rowHash.add(row, image->rowLength);
-    if (index >= 0 && index < image->height)
-        std::copy(row, row + image->rowLength, image->rows.begin() + std::int64_t{index} * image->rowLength);
-    return Success;
-}
-
-struct SaveContext {
-    const Image* image;
-    BitmapDescriptor output;
-    std::vector<std::uint8_t> row;
-    std::uint8_t info[16];
-};
-
-std::int32_t beginSave(BitmapDescriptor*, BitmapDescriptor** output, std::uint32_t, std::int32_t*,
-                       std::uint8_t** rowBuffer, std::uint32_t, std::uint64_t userData, std::uint64_t,
-                       void** saveInfo)
-{
-    auto* context = reinterpret_cast<SaveContext*>(userData);
-    *output = &context->output;
-    *rowBuffer = context->row.data();
-    *saveInfo = context->info;
-    return Success;
-}
-
-std::int32_t saveRow(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBuffer, std::int32_t index,
-                     std::uint32_t, std::int32_t, std::uint64_t userData, std::uint64_t, void*)
-{
-    auto* context = reinterpret_cast<SaveContext*>(userData);
-    const Image& image = *context->image;
-    std::copy_n(image.rows.begin() + std::int64_t{index} * image.rowLength, image.rowLength, rowBuffer);
-    return Success;
-}
-
-void endSave(BitmapDescriptor*, BitmapDescriptor**, std::int32_t*, std::uint8_t**, void**) {}
-
 struct Outcome {
     std::string line;
     bool leaked = false;
 };
 
-// Probe, load and (when the load succeeded) save one input. `variant`
-// chooses the save's direction and inversion.
+// The bitmap the load fills: the probed size when it is a sane one,
+// otherwise 16 x 2.
+void loadSize(const host::Probed& probed, std::int32_t& width, std::int32_t& height)
+{
+    width = 16;
+    height = 2;
+    if (probed.status == Success && probed.width > 0 && probed.width <= 65536 && probed.height > 0 &&
+        probed.height <= 65536 && std::int64_t{probed.width} * probed.height <= (std::int64_t{1} << 28)) {
+        width = probed.width;
+        height = probed.height;
+    }
+}
+
+// The hash of every row call of a load (flags, index, count, the row's
+// bytes), and the rows by index as the last call for each left them (rows
+// never delivered stay zero).
+std::uint64_t hashRows(const host::Loaded& loaded, std::int32_t height, std::size_t rowLength,
+                       std::vector<host::Bytes>& rows)
+{
+    Hash hash;
+    rows.assign(static_cast<std::size_t>(height), host::Bytes(rowLength, 0));
+    for (std::size_t i = 0; i < loaded.calls.size(); ++i) {
+        const host::LoadCall& call = loaded.calls[i];
+        hash.add(&call.flags, sizeof call.flags);
+        hash.add(&call.rowIndex, sizeof call.rowIndex);
+        hash.add(&call.rowCount, sizeof call.rowCount);
+        hash.add(loaded.rows[i].data(), loaded.rows[i].size());
+        if (call.rowIndex >= 0 && call.rowIndex < height) rows[static_cast<std::size_t>(call.rowIndex)] = loaded.rows[i];
+    }
+    return hash.value;
+}
+
+// Probe, load and (when the load succeeded) save one input, each through
+// the harness as a host does. `variant` chooses the save's direction and
+// inversion.
 Outcome run(const std::string& key, const std::string& path, std::uint64_t variant)
 {
     calllog::clear();
-    Hash digest;
-    const std::u16string name = wide(path);
 
-    FileInfo info{};
-    InfoRequest probe{};
-    const std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadOnly, KernelPermissionRead);
-    std::int32_t probeStatus = OpenFailed;
-    if (handle != -1) {
-        recordSet(&probe, InfoRequest, handle, handle);
-        recordSet(&probe, InfoRequest, fileInfo, &info);
-        probeStatus = fltInfo(&probe);
-        kernelClose(handle);
-    }
-
-    // The bitmap the load fills: the probed size when it is a sane one.
-    Image image;
-    image.width = 16;
-    image.height = 2;
-    if (probeStatus == Success && info.width > 0 && info.width <= 65536 && info.height > 0 &&
-        info.height <= 65536 && std::int64_t{info.width} * info.height <= (std::int64_t{1} << 28)) {
-        image.width = info.width;
-        image.height = info.height;
-    }
-    image.rowLength = static_cast<std::uint32_t>((image.width + 7) / 8);
-    image.rows.assign(std::size_t{image.rowLength} * static_cast<std::uint32_t>(image.height), 0);
-
-    BitmapDescriptor bitmap{};
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    LoadRequest load{};
-    recordSet(&load, LoadRequest, fileName, name.c_str());
-    recordSet(&load, LoadRequest, bitmap, &bitmap);
-    recordSet(&load, LoadRequest, rowCallback, &keepRow);
-    recordSet(&load, LoadRequest, hostContext, reinterpret_cast<std::uint64_t>(&image));
-    const std::int32_t loadStatus = fltLoad(&load);
+    const host::Probed probed = host::probeFile(path);
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    loadSize(probed, width, height);
+    const host::Loaded loaded = host::loadFile(path, width, height);
+    std::vector<host::Bytes> rows;
+    const std::uint64_t rowHash = hashRows(loaded, height, static_cast<std::size_t>(xbmfilterRowLength(width)), rows);
 
     std::int32_t saveStatus = 0;
     std::string saved;
-    if (loadStatus == Success) {
-        SaveContext context{&image, {}, std::vector<std::uint8_t>(image.rowLength), {}};
-        context.output.width = image.width;
-        context.output.height = image.height;
-        context.output.orientation = 1;
-        context.info[XBMFILTER_SAVE_INFO_INVERT_BYTE] = (variant & 1) != 0 ? 0 : 255;
-        BitmapDescriptor source{};
-        source.width = image.width;
-        source.height = image.height;
-        source.orientation = (variant & 2) != 0 ? 4 : 1;
-        const std::u16string outName = u"out.xbm";
-        SaveRequest save{};
-        recordSet(&save, SaveRequest, fileName, outName.c_str());
-        recordSet(&save, SaveRequest, bitmap, &source);
-        recordSet(&save, SaveRequest, bitsPerPixel, 1u);
-        recordSet(&save, SaveRequest, userData, reinterpret_cast<std::uint64_t>(&context));
-        recordSet(&save, SaveRequest, beginCallback, &beginSave);
-        recordSet(&save, SaveRequest, rowCallback, &saveRow);
-        recordSet(&save, SaveRequest, endCallback, &endSave);
-        saveStatus = fltSave(&save);
-        saved = readAll("out.xbm");
+    if (loaded.status == Success) {
+        host::SaveHost save;
+        save.setFile("out.xbm");
+        save.setImage((variant & 2) != 0 ? 4 : 1, 1, width, height,
+                      [&rows](std::size_t, std::int32_t index) { return rows[static_cast<std::size_t>(index)]; });
+        save.saveInfo[XBMFILTER_SAVE_INFO_INVERT_BYTE] = (variant & 1) != 0 ? 0 : 255;
+        saveStatus = save.run();
+        saved = host::readFile("out.xbm");
         std::remove("out.xbm");
     }
 
+    Hash digest;
     digest.add(calllog::text());
-    digest.add(&image.rowHash.value, sizeof image.rowHash.value);
+    digest.add(&rowHash, sizeof rowHash);
     digest.add(saved);
 
     char line[512];
     std::snprintf(line, sizeof line, "%s probe=%d load=%d save=%d calls=%llu digest=%016llx", key.c_str(),
-                  probeStatus, loadStatus, saveStatus, static_cast<unsigned long long>(calllog::calls()),
+                  probed.status, loaded.status, saveStatus, static_cast<unsigned long long>(calllog::calls()),
                   static_cast<unsigned long long>(digest.value));
     Outcome outcome{line, calllog::liveBlocks() != 0 || calllog::openFiles() != 0};
     return outcome;

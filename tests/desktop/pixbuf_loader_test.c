@@ -13,7 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "desktop_test_files.h"
+#include "DesktopTestFiles.h"
 #include "xbmhost/xbmhost.h"
 #include "xbmfilter/xbmfilter.h"
 

@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "desktop_test_files.h"
+#include "DesktopTestFiles.h"
 #include "xbmhost/xbmhost.h"
 #include "xbmfilter/xbmfilter.h"
 

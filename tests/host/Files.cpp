@@ -9,16 +9,9 @@
 
 namespace host {
 
-std::u16string wideName(const std::string& utf8)
-{
-    std::u16string out;
-    if (!unicode::utf8ToUtf16(utf8, out)) out.clear();
-    return out;
-}
-
 std::int64_t openForRead(const std::string& path)
 {
-    const std::u16string name = wideName(path);
+    const std::u16string name = unicode::utf8ToUtf16(path);
     if (name.empty()) return -1;
     return kernelOpen(name.c_str(), KernelOpenReadOnly, KernelPermissionRead);
 }

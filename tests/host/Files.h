@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Files as a host names and opens them: wide names, handles opened through
-// the kernel, and a handle's position.
+// Files as a host opens them: handles opened through the kernel, a file's
+// content, and a handle's position. A UTF-8 path becomes the kernel's
+// UTF-16 name by unicode::utf8ToUtf16 ("utf16.h").
 #ifndef XBM_TESTS_HOST_FILES_H
 #define XBM_TESTS_HOST_FILES_H
 
@@ -9,10 +10,9 @@
 
 namespace host {
 
-// UTF-8 text as the UTF-16 name the kernel takes; empty if it is not UTF-8.
-std::u16string wideName(const std::string& utf8);
-
-// A handle for reading `path` through the kernel, or -1.
+// A handle for reading `path` through the kernel, or -1 (also when the path
+// is not UTF-8). Tests that need the handle use
+// testsupport::expectOpenForRead, which fails the test on -1.
 std::int64_t openForRead(const std::string& path);
 
 // The whole content of a file ("" if it cannot be read).

@@ -1,36 +1,43 @@
 // SPDX-License-Identifier: MIT
-// How often a call of the module used each kernel function, taken from the
-// stand-in kernel's counters around the call.
+// How often a call of the module used each kernel function. Counts come from
+// a kernel that can count its calls (see KernelControls.h); without one a
+// host's KernelCalls stays uncounted.
 #ifndef XBM_TESTS_HOST_KERNELCALLS_H
 #define XBM_TESTS_HOST_KERNELCALLS_H
 
 #include <cstdint>
-
-#include "imgkernel/kernel_test.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace host {
 
-struct KernelCalls {
-    std::uint64_t count[KernelFnCount] = {};
+// The kernel's ten services, in the order kernel.h lists them.
+enum class KernelFn : std::int32_t { Alloc, Free, MemCopy, MemSet, Close, Open, Read, Seek, Write, SetPalette };
+constexpr std::int32_t kKernelFnCount = 10;
 
-    // The counters as they stand (since the kernel's last reset).
-    static KernelCalls now()
-    {
-        KernelCalls calls;
-        for (std::int32_t fn = 0; fn < KernelFnCount; ++fn)
-            calls.count[fn] = kernelTestCallCount(fn);
-        return calls;
-    }
+struct KernelCalls {
+    bool counted = false;  // false: the kernel the hosts run on counts nothing
+    std::uint64_t count[kKernelFnCount] = {};
 
     // The calls made between `before` and this.
     KernelCalls since(const KernelCalls& before) const
     {
         KernelCalls calls;
-        for (std::int32_t fn = 0; fn < KernelFnCount; ++fn) calls.count[fn] = count[fn] - before.count[fn];
+        calls.counted = counted && before.counted;
+        for (std::int32_t fn = 0; fn < kKernelFnCount; ++fn) calls.count[fn] = count[fn] - before.count[fn];
         return calls;
     }
 
-    std::uint64_t of(KernelFunction fn) const { return count[fn]; }
+    // Asking for a count that was never taken is a fault of the test: it
+    // stops the program rather than answer 0.
+    std::uint64_t of(KernelFn fn) const
+    {
+        if (!counted) {
+            std::fprintf(stderr, "kernel calls asked for, but the kernel the hosts run on counts none\n");
+            std::abort();
+        }
+        return count[static_cast<std::int32_t>(fn)];
+    }
 };
 
 } // namespace host

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "host/Files.h"
-#include "xbm/XbmFilter.h"
+#include "utf16.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace host {
 
@@ -49,7 +50,7 @@ LoadRequest LoadHost::expectedRequest() const
 
 void LoadHost::setFile(const std::string& path)
 {
-    fileName = wideName(path);
+    fileName = unicode::utf8ToUtf16(path);
     recordSet(&request, LoadRequest, fileName, fileName.c_str());
 }
 
@@ -57,7 +58,7 @@ void LoadHost::setSize(std::int32_t width, std::int32_t height)
 {
     recordSet(&bitmap, BitmapDescriptor, width, width);
     recordSet(&bitmap, BitmapDescriptor, height, height);
-    rowLength = host::rowLength(width);
+    rowLength = width > 0 ? static_cast<std::size_t>(xbmfilterRowLength(width)) : 0;
 }
 
 void LoadHost::setOrientation(std::int32_t orientation)
@@ -71,9 +72,10 @@ Loaded LoadHost::run()
     loaded_ = &loaded;
     LoadHost* outer = g_current;
     g_current = this;
-    const KernelCalls before = record ? KernelCalls::now() : KernelCalls();
+    CallWatch watch(fault, record);
     loaded.status = fltLoad(&request);
-    if (record) loaded.kernel = KernelCalls::now().since(before);
+    watch.finish(loaded.kernel, loaded.faultsInjected);
+    loaded.orientation = recordGet(&bitmap, BitmapDescriptor, orientation);
     g_current = outer;
     loaded_ = nullptr;
     return loaded;
@@ -95,12 +97,14 @@ std::int32_t onLoadRow(std::uint64_t hostContext, BitmapDescriptor* bitmap, std:
     return rowIndex == host.stopAt ? host.stopWith : 1;
 }
 
-Loaded loadFile(const std::string& path, std::int32_t width, std::int32_t height, std::size_t keepRows)
+Loaded loadFile(const std::string& path, std::int32_t width, std::int32_t height, const LoadOptions& options)
 {
     LoadHost host;
     host.setFile(path);
     host.setSize(width, height);
-    host.keepRows = keepRows;
+    host.setOrientation(options.orientation);
+    host.keepRows = options.keepRows;
+    host.fault = options.fault;
     return host.run();
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/KernelCalls.h"
+#include "host/KernelControls.h"
 #include "host/Rows.h"
 #include "imgkernel/records.h"
 
@@ -37,11 +37,15 @@ struct Loaded {
     std::vector<Bytes> rows;       // the bytes of the first `keepRows` rows
     Bytes lastRow;                 // the bytes of the last row delivered
     KernelCalls kernel;            // the kernel calls of the load
+    std::uint64_t faultsInjected = 0;  // by the kernel, during the load
+    std::int32_t orientation = 0;  // the bitmap's orientation after the load (1: the load set it up)
 
     // The kept rows as hex text.
     std::vector<std::string> hexRows() const;
     // The flags of the calls, in order.
     std::vector<std::uint32_t> flags() const;
+    // The load set the bitmap up (its orientation became 1).
+    bool bitmapSetUp() const { return orientation == 1; }
 };
 
 class LoadHost {
@@ -62,7 +66,7 @@ public:
     // The bitmap's orientation before the load (which sets it to 1).
     void setOrientation(std::int32_t orientation);
 
-    // fltLoad on the request.
+    // fltLoad on the request, with `fault` armed for it.
     Loaded run();
 
     // The request as the constructor and setFile left it (the load only
@@ -75,6 +79,7 @@ public:
     std::size_t keepRows = SIZE_MAX;
     std::size_t rowLength = 0;     // bytes taken from each row
     std::function<void(BitmapDescriptor*, std::int32_t)> onRow;  // may change the bitmap
+    Fault fault;                   // armed for the load
     // false: the host only counts the row calls and answers them; it keeps
     // no calls, no bytes and no kernel counts (a benchmark's host).
     bool record = true;
@@ -94,9 +99,15 @@ private:
 std::int32_t onLoadRow(std::uint64_t hostContext, BitmapDescriptor* bitmap, std::uint8_t* row, std::uint32_t flags,
                        std::int32_t rowIndex, std::uint32_t rowCount, std::uint64_t userData);
 
-// Loads `path` into a bitmap of `width` x `height` (records filled with 0),
-// keeping the bytes of the first `keepRows` rows.
-Loaded loadFile(const std::string& path, std::int32_t width, std::int32_t height, std::size_t keepRows = SIZE_MAX);
+// How loadFile sets the host up besides the file and the size.
+struct LoadOptions {
+    std::int32_t orientation = 0;      // the bitmap's orientation before the load
+    std::size_t keepRows = SIZE_MAX;   // the rows whose bytes are kept
+    Fault fault{};                     // armed for the load
+};
+
+// Loads `path` into a bitmap of `width` x `height` (records filled with 0).
+Loaded loadFile(const std::string& path, std::int32_t width, std::int32_t height, const LoadOptions& options = {});
 
 } // namespace host
 

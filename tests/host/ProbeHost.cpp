@@ -5,7 +5,7 @@
 
 #include "host/Files.h"
 #include "imgkernel/kernel.h"
-#include "xbm/XbmFilter.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace host {
 
@@ -21,9 +21,9 @@ ProbeHost::ProbeHost(std::int64_t fileHandle, std::uint8_t infoFill, std::uint8_
 
 FilterStatus ProbeHost::run()
 {
-    const KernelCalls before = KernelCalls::now();
+    CallWatch watch(fault, true);
     const FilterStatus status = fltInfo(&request);
-    calls = KernelCalls::now().since(before);
+    watch.finish(calls, faultsInjected);
     return status;
 }
 
@@ -40,7 +40,7 @@ FileInfo ProbeHost::filledInfo(std::int32_t width, std::int32_t height, std::uin
 {
     FileInfo want;
     std::memset(&want, infoFill_, sizeof want);
-    recordSet(&want, FileInfo, formatNumber, 110u);
+    recordSet(&want, FileInfo, formatNumber, XBMFILTER_FORMAT_NUMBER);
     recordSet(&want, FileInfo, width, width);
     recordSet(&want, FileInfo, height, height);
     recordSet(&want, FileInfo, bitsPerPixel, 1u);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/KernelCalls.h"
+#include "host/KernelControls.h"
 #include "imgkernel/records.h"
 
 namespace host {
@@ -21,7 +21,9 @@ public:
     ProbeHost(const ProbeHost&) = delete;
     ProbeHost& operator=(const ProbeHost&) = delete;
 
-    // fltInfo on the request; `calls` then holds the kernel calls it made.
+    // fltInfo on the request, with `fault` armed for it; `calls` and
+    // `faultsInjected` then hold the kernel calls it made and the faults
+    // the kernel injected.
     FilterStatus run();
 
     // Every byte of the FileInfo still the fill.
@@ -40,7 +42,9 @@ public:
     const std::int64_t handle;
     FileInfo info;
     InfoRequest request;
+    Fault fault;
     KernelCalls calls;
+    std::uint64_t faultsInjected = 0;
 
 private:
     std::uint8_t infoFill_;

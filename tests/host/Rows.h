@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Rows of one-bit pixels as a host sees them: their length, the row count of
-// a bitmap, the flags a load hands with each row, bit reversal and hex text.
+// Rows of one-bit pixels as a host sees them: the row count of a bitmap, the
+// flags a load hands with each row, bit reversal and hex text. A row's
+// length is xbmfilterRowLength ("xbmfilter/xbmfilter.h").
 #ifndef XBM_TESTS_HOST_ROWS_H
 #define XBM_TESTS_HOST_ROWS_H
 
@@ -12,13 +13,6 @@
 namespace host {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Bytes in a row of `width` pixels, (width + 7) / 8 in 64 bits: none for a
-// width of 0 or less.
-inline std::size_t rowLength(std::int32_t width)
-{
-    return width > 0 ? static_cast<std::size_t>((std::int64_t{width} + 7) / 8) : 0;
-}
 
 // A bitmap's row count: its width when the orientation turns it a quarter
 // (5 to 8), otherwise its height.
@@ -36,15 +30,19 @@ inline std::uint32_t rowFlags(std::int32_t rowIndex, std::int32_t rows)
     return flags;
 }
 
-// Bit i becomes bit 7 - i, computed bit by bit: the reference the tests
-// hold the module's tables against.
-inline std::uint8_t reversed(std::uint8_t value)
+// Bit i of a `width`-bit value (at most 32) becomes bit width - 1 - i,
+// computed bit by bit: the reference the tests hold the module's rows and
+// tables against.
+inline std::uint32_t reversedBits(std::uint32_t value, unsigned width)
 {
-    std::uint8_t out = 0;
-    for (unsigned bit = 0; bit < 8; ++bit)
-        if (value & (1u << bit)) out = static_cast<std::uint8_t>(out | (0x80u >> bit));
+    std::uint32_t out = 0;
+    for (unsigned bit = 0; bit < width; ++bit)
+        if (value & (std::uint32_t{1} << bit)) out |= std::uint32_t{1} << (width - 1 - bit);
     return out;
 }
+
+// A byte with its bits in the other order.
+inline std::uint8_t reversed(std::uint8_t value) { return static_cast<std::uint8_t>(reversedBits(value, 8)); }
 
 // Upper-case hex digits, two per byte.
 inline std::string hex(const std::uint8_t* bytes, std::size_t count)

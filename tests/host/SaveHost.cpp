@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "host/Files.h"
-#include "imgkernel/kernel_test.h"
-#include "xbm/XbmFilter.h"
+#include "utf16.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace host {
 
@@ -34,7 +34,7 @@ SaveHost::SaveHost(std::uint8_t fill, std::int32_t hostState)
 
 void SaveHost::setFile(const std::string& path)
 {
-    fileName = wideName(path);
+    fileName = unicode::utf8ToUtf16(path);
     recordSet(&request, SaveRequest, fileName, fileName.c_str());
 }
 
@@ -45,7 +45,7 @@ void SaveHost::setImage(std::int32_t sourceOrientation, std::int32_t outputOrien
     recordSet(&output, BitmapDescriptor, orientation, outputOrientation);
     recordSet(&output, BitmapDescriptor, width, width);
     recordSet(&output, BitmapDescriptor, height, height);
-    const std::size_t length = rowLength(width);
+    const std::size_t length = width > 0 ? static_cast<std::size_t>(xbmfilterRowLength(width)) : 0;
     const std::int32_t count = rowCount(outputOrientation, width, height);
     rows.clear();
     for (std::int32_t r = 0; r < count; ++r) rows.push_back(makeRow ? makeRow(length, r) : Bytes(length, 0));
@@ -56,9 +56,9 @@ FilterStatus SaveHost::run()
 {
     SaveHost* outer = g_current;
     g_current = this;
-    const KernelCalls before = record ? KernelCalls::now() : KernelCalls();
+    CallWatch watch(fault, record);
     const FilterStatus status = fltSave(&request);
-    if (record) calls = KernelCalls::now().since(before);
+    watch.finish(calls, faultsInjected);
     g_current = outer;
     return status;
 }
@@ -121,7 +121,7 @@ void onSaveEnd(BitmapDescriptor* source, BitmapDescriptor** output, std::int32_t
     if (state != nullptr) h.stateSeenByEnd = *state;
     if (rowBuffer != nullptr) h.rowBufferSeenByEnd = *rowBuffer;
     if (saveInfo != nullptr) h.saveInfoSeenByEnd = *saveInfo;
-    h.handlesAtEnd = kernelTestOpenHandles();
+    if (const KernelControls* controls = kernelControls()) h.handlesAtEnd = controls->openHandles();
     h.rowCallsAtEnd = static_cast<std::uint64_t>(h.rowCalls);
     if (!h.readAtEnd.empty()) h.fileAtEnd = readFile(h.readAtEnd);
     if (h.endSetsState && state != nullptr) *state = h.endState;

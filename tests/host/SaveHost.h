@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/KernelCalls.h"
+#include "host/KernelControls.h"
 #include "host/Rows.h"
 #include "imgkernel/records.h"
 
@@ -44,7 +44,9 @@ public:
     void setImage(std::int32_t sourceOrientation, std::int32_t outputOrientation, std::int32_t width,
                   std::int32_t height, const std::function<Bytes(std::size_t, std::int32_t)>& makeRow = nullptr);
 
-    // fltSave on the request; `calls` then holds the kernel calls it made.
+    // fltSave on the request, with `fault` armed for it; `calls` and
+    // `faultsInjected` then hold the kernel calls it made and the faults
+    // the kernel injected.
     FilterStatus run();
 
     std::int32_t hostState() const { return recordGet(&request, SaveRequest, hostState); }
@@ -63,6 +65,7 @@ public:
     std::size_t failRowCall = 0;    // 1-based row callback call that returns failValue
     std::int32_t failValue = 0;
     std::string readAtEnd;          // a file the end callback reads (into fileAtEnd)
+    Fault fault;                    // armed for the save
     // false: the row callback keeps no row indexes and states, and run()
     // takes no kernel counts (a benchmark's host).
     bool record = true;
@@ -92,10 +95,11 @@ public:
     std::int32_t stateSeenByEnd = 0;
     std::uint8_t* rowBufferSeenByEnd = nullptr;
     void* saveInfoSeenByEnd = nullptr;
-    std::uint32_t handlesAtEnd = 0;
+    std::uint32_t handlesAtEnd = 0;    // the kernel's open handles (0 on a kernel without controls)
     std::uint64_t rowCallsAtEnd = 0;
     std::string fileAtEnd;
     KernelCalls calls;
+    std::uint64_t faultsInjected = 0;
 };
 
 // The callbacks the SaveHost hands to the module.

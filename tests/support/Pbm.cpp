@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "xbmfilter/xbmfilter.h"
+
 namespace testsupport {
 
 void clearPadding(host::Bytes& row, std::int32_t width)
@@ -18,7 +20,7 @@ PbmImage randomPbmImage(std::int32_t width, std::int32_t height, std::uint32_t s
     std::mt19937 random(seed);
     PbmImage image{width, height, {}};
     for (std::int32_t y = 0; y < height; ++y) {
-        host::Bytes row(host::rowLength(width));
+        host::Bytes row(static_cast<std::size_t>(xbmfilterRowLength(width)));
         for (std::uint8_t& b : row) b = static_cast<std::uint8_t>(random() & 0xFF);
         clearPadding(row, width);
         image.rows.push_back(row);
@@ -63,7 +65,7 @@ bool fromPbm(const std::string& data, PbmImage* image)
     at = 2;
     if (!number(&image->width) || !number(&image->height)) return false;
     image->rows.clear();
-    const std::size_t n = host::rowLength(image->width);
+    const std::size_t n = static_cast<std::size_t>(xbmfilterRowLength(image->width));
     if (raw) {
         ++at;  // the single white-space character in front of the raster
         if (data.size() < at) return false;

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <random>
 
-#include "utf16.h"
 
 namespace testsupport {
 
@@ -20,6 +19,8 @@ TempDir::TempDir()
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             path_ = candidate.string();
+            // The tests hand the paths in it to the kernel as UTF-16 names.
+            EXPECT_FALSE(unicode::utf8ToUtf16(path_).empty()) << "not UTF-8: " << path_;
             return;
         }
     }
@@ -43,14 +44,7 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
     return full;
 }
 
-std::u16string wide(const std::string& utf8)
-{
-    std::u16string out;
-    EXPECT_TRUE(unicode::utf8ToUtf16(utf8, out)) << "not UTF-8: " << utf8;
-    return out;
-}
-
-std::int64_t openForRead(const std::string& path)
+std::int64_t expectOpenForRead(const std::string& path)
 {
     std::int64_t handle = host::openForRead(path);
     EXPECT_NE(handle, -1) << path;

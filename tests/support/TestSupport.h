@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the tests: temporary files, wide names, and a fixture
+// Helpers shared by the tests: temporary files, opening a test's file, and a fixture
 // that proves every test released its blocks and closed its handles. The
 // host's side of the entry points is the harness in host/.
 #ifndef XBM_TESTS_TESTSUPPORT_H
@@ -15,6 +15,7 @@
 #include "host/Rows.h"
 #include "imgkernel/kernel.h"
 #include "imgkernel/kernel_test.h"
+#include "utf16.h"
 
 namespace testsupport {
 
@@ -36,15 +37,15 @@ private:
     std::string path_;
 };
 
-// ASCII or UTF-8 text as UTF-16 code units.
-std::u16string wide(const std::string& utf8);
-
 using host::positionOf;
 using host::readFile;
 using host::reversed;
+using host::reversedBits;
+using unicode::utf8ToUtf16;
 
-// Opens a file for reading through the kernel; fails the test on -1.
-std::int64_t openForRead(const std::string& path);
+// Opens a file for reading through the kernel (host::openForRead) and fails
+// the test when that gives -1.
+std::int64_t expectOpenForRead(const std::string& path);
 
 // Resets the kernel's faults and counts before each test, and after it
 // expects as many live blocks and open handles as before.

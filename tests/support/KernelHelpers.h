@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Small helpers of the stand-in kernel's own tests: files opened, written and
 // read through the kernel as text.
-#ifndef XBM_TESTS_KERNEL_HELPERS_H
-#define XBM_TESTS_KERNEL_HELPERS_H
+#ifndef XBM_TESTS_SUPPORT_KERNELHELPERS_H
+#define XBM_TESTS_SUPPORT_KERNELHELPERS_H
 
 #include <cstdint>
 #include <random>
@@ -16,7 +16,7 @@ namespace kerneltests {
 
 inline std::int64_t openFile(const std::string& path, std::int32_t flags, std::int32_t permission)
 {
-    std::u16string name = testsupport::wide(path);
+    std::u16string name = testsupport::utf8ToUtf16(path);
     return kernelOpen(name.c_str(), flags, permission);
 }
 

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 #define _POSIX_C_SOURCE 200809L
-#include "desktop_test_files.h"
+#include "DesktopTestFiles.h"
 
 #include <stdio.h>
 #include <stdlib.h>
