@@ -42,10 +42,13 @@ if ! git -C "$SOURCE_DIR" ls-files > "$WORK/files" 2>/dev/null || [ ! -s "$WORK/
     echo "SKIP: $SOURCE_DIR is not a git clone"
     exit 0
 fi
-# A copy of the clone's files.
+# A copy of the clone's files as they stand, itself a git tree that knows
+# them (some checks a block runs list the clone's files).
 clone_copy() {
     mkdir -p "$1"
-    (cd "$SOURCE_DIR" && tar -cf - -T "$WORK/files" 2>/dev/null) | (cd "$1" && tar -xf -)
+    git -C "$SOURCE_DIR" ls-files -z > "$WORK/files"
+    (cd "$SOURCE_DIR" && tar --null -cf - -T "$WORK/files" --ignore-failed-read 2>/dev/null) | (cd "$1" && tar -xf -)
+    git -C "$1" init -q && git -C "$1" add -A
 }
 
 # The blocks as records: page, line, mark, script (lines joined by \x1f).
