@@ -17,8 +17,9 @@
 
 #include <unistd.h>
 
+#include "formats/Streams.h"
 #include "FuzzCheck.h"
-#include "Streams.h"
+#include "xbmfilter/xbmfilter.h"
 
 namespace toolfuzz {
 
@@ -75,7 +76,7 @@ inline void readAll(const std::unique_ptr<tool::RowSource>& source, const std::s
     }
     FUZZ_CHECK(source->width() > 0 && source->height() > 0);
     FUZZ_CHECK(std::uint64_t(source->width()) * std::uint64_t(source->height()) <= kMaxPixels);
-    std::vector<std::uint8_t> row(tool::rowBytes(source->width()), 0xA5);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(xbmfilterRowLength(source->width())), 0xA5);
     const unsigned used = static_cast<unsigned>(source->width() % 8);
     for (std::int32_t y = 0; y < source->height(); ++y) {
         std::string rowError;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tool's PBM reader (P1 and P4) over any bytes behind the magic, from a
 // file and from a stream without a size.
-#include "Pbm.h"
+#include "formats/Pbm.h"
 #include "ToolFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -4,7 +4,7 @@
 // dithered.
 #include <cstring>
 
-#include "Png.h"
+#include "formats/Png.h"
 #include "ToolFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

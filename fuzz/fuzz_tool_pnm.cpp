@@ -2,7 +2,7 @@
 // The tool's PGM, PPM and PAM reader (P2, P3, P5, P6, P7) over any bytes
 // behind the magic, from a file and from a stream without a size, by
 // threshold and dithered.
-#include "Pnm.h"
+#include "formats/Pnm.h"
 #include "ToolFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

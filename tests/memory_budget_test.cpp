@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// xbmtool's memory budget (tool/MemoryBudget.cpp): a reservation that fits
+// xbmtool's memory budget (tool/batch/MemoryBudget.cpp): a reservation that fits
 // beside the others goes ahead, one that does not waits for a holder to
 // end, one larger than the whole budget goes ahead alone, and the room a
 // holder took comes back when it ends.
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tool/MemoryBudget.h"
+#include "batch/MemoryBudget.h"
 
 namespace tool {
 // The stop request the budget looks at while it waits.

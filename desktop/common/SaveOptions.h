@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Dither.h"
+#include "formats/Dither.h"
 
 namespace xbmdesktop {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "DesktopLimits.h"
-#include "Dither.h"
+#include "formats/Dither.h"
 #include "SaveOptions.h"
 #include "Spool.h"
 #include "ToolkitHost.h"

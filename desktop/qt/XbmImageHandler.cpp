@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DesktopLimits.h"
-#include "Dither.h"
+#include "formats/Dither.h"
 #include "SaveOptions.h"
 #include "ToolkitHost.h"
 
