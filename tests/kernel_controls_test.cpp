@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel's test controls: faults at the nth call, counts, the
+// The imaging kernel's test controls: faults at the nth call, counts, the
 // write log, and the faults of its OS layer.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel's files: saved files, reads through the read-ahead,
+// The imaging kernel's files: saved files, reads through the read-ahead,
 // coherence between handles, seeks, opens and handles.
 #include <gtest/gtest.h>
 

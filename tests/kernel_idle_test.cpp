@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel as a host gets it: no test control armed in the
+// The imaging kernel as a host gets it: no test control armed in the
 // process, so reads inside the read-ahead and seeks to known offsets take
 // the kernel's short paths. Random reads, seeks and writes of two handles of
 // one file against a model of its bytes.

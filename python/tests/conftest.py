@@ -24,7 +24,7 @@ STANDARD_ROWS = [b"\xf0\xac", b"\x80\x01"]
 
 @pytest.fixture
 def controls():
-    found = xbmfilter.stand_in_controls()
+    found = xbmfilter.kernel_controls()
     assert found is not None, "the tests need the kernel's test controls"
     return found
 

@@ -54,7 +54,7 @@ check_module() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A stand-in kernel and modules made to order: "good" keeps every rule, the
+# An imaging kernel and modules made to order: "good" keeps every rule, the
 # others break one each.
 calls=""
 for name in $kernel_functions; do
