@@ -488,7 +488,7 @@ class Bench:
 
     def syscalls_case(self, size):
         """The I/O system calls of one decode and one encode at `size`,
-        through the stand-in and through the thin kernel (strace -c)."""
+        through imgkernel and through the thin kernel (strace -c)."""
         if not shutil.which("strace"):
             self.notes.append("strace is missing: the system-call counts are not shown")
             return

@@ -3,7 +3,7 @@
 // POSIX calls, with no buffering at all. Every kernelRead is one read(2),
 // every kernelSeek one lseek(2), every kernelWrite one write(2) (repeated
 // only for a partial write). It is built as libimgkernel.so in a folder of
-// its own, so that LD_LIBRARY_PATH puts it in the stand-in's place under
+// its own, so that LD_LIBRARY_PATH puts it in imgkernel's place under
 // xbmtool and the module unchanged; the bench compares the two to show what
 // a host's buffering is worth.
 //
@@ -112,7 +112,7 @@ void kernelClose(std::int64_t handle)
     const int fd = static_cast<int>(handle);
     const std::int64_t end = tracks[fd].writtenEnd.load(std::memory_order_relaxed);
     // Every write went to the OS at once; only the cut at close can fail
-    // late, and it is reported as the stand-in reports its late failures.
+    // late, and it is reported as imgkernel reports its late failures.
     if (end > 0 && ::ftruncate(fd, static_cast<off_t>(end)) != 0) ++lateFailures;
     ::close(fd);
 }
@@ -133,9 +133,9 @@ std::int32_t kernelRead(std::int64_t handle, void* buffer, std::uint32_t count)
 std::int64_t kernelSeek(std::int64_t handle, std::int64_t offset, std::int32_t origin)
 {
     if (!validHandle(handle)) return -1;
-    // Origin 2, from the end, is the stand-in's own addition, which xbmtool
+    // Origin 2, from the end, is imgkernel's own addition, which xbmtool
     // uses to learn a saved file's length; the module never does.
-    if (origin != KernelSeekSet && origin != KernelSeekCurrent && origin != StandinSeekEnd) return -1;
+    if (origin != KernelSeekSet && origin != KernelSeekCurrent && origin != KernelSeekEnd) return -1;
     const int fd = static_cast<int>(handle);
     const int whence = origin == KernelSeekSet ? SEEK_SET : origin == KernelSeekCurrent ? SEEK_CUR : SEEK_END;
     const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
@@ -165,7 +165,7 @@ std::int32_t kernelWrite(std::int64_t handle, const void* buffer, std::uint32_t 
 
 void kernelSetPalette(BitmapDescriptor*, const std::uint32_t*, std::uint32_t) {}
 
-// The stand-in's host extension, which xbmtool asks after every save: the
+// imgkernel's host extension, which xbmtool asks after every save: the
 // late failures of the calling thread since its last query.
 std::uint32_t kernelLateWriteFailures(void)
 {
@@ -174,7 +174,7 @@ std::uint32_t kernelLateWriteFailures(void)
     return count;
 }
 
-// The stand-in's other host extension: `fileName` opens the host's own
+// imgkernel's other host extension: `fileName` opens the host's own
 // file `osFile` on this thread until another name is bound.
 std::int32_t kernelBindFileName(const char16_t* fileName, std::intptr_t osFile)
 {

@@ -7,7 +7,7 @@
  *   xbmhost MODULE load FILE OUT.pbm    loads FILE into a binary PBM (P4)
  *   xbmhost MODULE save IN.pbm OUT.xbm  saves a binary PBM as XBM
  *
- * The imaging kernel is the library it links (the stand-in imgkernel); a
+ * The imaging kernel is the library it links (imgkernel); a
  * real host supplies its own. The save names the XBM identifier after the
  * text behind the last backslash of OUT.xbm: on Linux give a bare name.
  * Exit status: 0 done, 1 the module refused, 2 the host itself failed.

@@ -32,7 +32,7 @@ std::string windowsErrorText(DWORD code)
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     std::string text;
     if (n != 0 && message != nullptr) {
-        text = standin::wideToUtf8(message);
+        text = unicode::wideToUtf8(message);
         LocalFree(message);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
     }
@@ -91,7 +91,7 @@ std::string temporaryFolder()
 {
     wchar_t buffer[MAX_PATH + 2];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    return n > 0 && n <= MAX_PATH ? standin::wideToUtf8(buffer) : std::string(".");
+    return n > 0 && n <= MAX_PATH ? unicode::wideToUtf8(buffer) : std::string(".");
 }
 
 } // namespace
@@ -118,7 +118,7 @@ std::string ownFolder()
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetModuleFileNameW(self, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0 || n >= buffer.size()) return ".";
-    return folderOf(standin::wideToUtf8(buffer.data()));
+    return folderOf(unicode::wideToUtf8(buffer.data()));
 }
 
 std::string joinPath(const std::string& folder, const std::string& name)
@@ -130,13 +130,13 @@ std::string joinPath(const std::string& folder, const std::string& name)
 
 bool fileExists(const std::string& path)
 {
-    const std::wstring name = standin::utf8ToWide(path);
+    const std::wstring name = unicode::utf8ToWide(path);
     return !name.empty() && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void* loadLibrary(const std::string& path, std::string& error)
 {
-    const std::wstring name = standin::utf8ToWide(path);
+    const std::wstring name = unicode::utf8ToWide(path);
     HMODULE library = name.empty() ? nullptr : LoadLibraryW(name.c_str());
     if (library == nullptr) error = windowsErrorText(GetLastError());
     return reinterpret_cast<void*>(library);
@@ -155,7 +155,7 @@ std::string systemErrorText() { return windowsErrorText(GetLastError()); }
 
 OsFile openInput(const std::string& path, FileKey& key, std::uint64_t& size, std::string& error)
 {
-    const std::wstring name = standin::utf8ToWide(path);
+    const std::wstring name = unicode::utf8ToWide(path);
     const DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         error = "is a directory";
@@ -185,7 +185,7 @@ OsFile openInput(const std::string& path, FileKey& key, std::uint64_t& size, std
 
 FileKey keyOf(const std::string& path)
 {
-    const std::wstring name = standin::utf8ToWide(path);
+    const std::wstring name = unicode::utf8ToWide(path);
     if (name.empty()) return FileKey();
     HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FileKey();
@@ -226,7 +226,7 @@ bool resolveTarget(const std::string& out, const FileKey& input, bool force, boo
     target = Target();
     target.out = out;
     target.final = out;
-    const std::wstring name = standin::utf8ToWide(out);
+    const std::wstring name = unicode::utf8ToWide(out);
     if (name.empty()) {
         failure.text = "the name is not valid UTF-8";
         return false;
@@ -279,7 +279,7 @@ bool resolveTarget(const std::string& out, const FileKey& input, bool force, boo
     const DWORD n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     CloseHandle(file);
     target.kind = TargetKind::Replace;
-    if (n > 0 && n < buffer.size()) target.final = standin::wideToUtf8(buffer.data());
+    if (n > 0 && n < buffer.size()) target.final = unicode::wideToUtf8(buffer.data());
     return true;
 }
 
@@ -299,7 +299,7 @@ bool createTemp(const Target& target, bool privateFolder, Temp& temp, Failure& f
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = joinPath(folder, "." + base + ".xbmhost-" + std::to_string(GetCurrentProcessId()) +
                                                       "-" + std::to_string(g_counter.fetch_add(1)));
-        const std::wstring wide = standin::utf8ToWide(name);
+        const std::wstring wide = unicode::utf8ToWide(name);
         std::lock_guard<std::mutex> guard(namedLock());
         if (g_namesClosed) break;
         HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
@@ -321,7 +321,7 @@ void dropTemp(Temp& temp)
 {
     closeFile(temp.file);
     if (!temp.name.empty()) {
-        const std::wstring wide = standin::utf8ToWide(temp.name);
+        const std::wstring wide = unicode::utf8ToWide(temp.name);
         std::lock_guard<std::mutex> guard(namedLock());
         DeleteFileW(wide.c_str());
         forget(wide);
@@ -338,8 +338,8 @@ bool placeTemp(Target& target, Temp& temp, bool noClobber, Failure& failure)
     if (target.kind == TargetKind::WriteInto) return copyInto(temp.file, target.into, failure);
     closeFile(temp.file);
     temp.file = kNoFile;
-    const std::wstring from = standin::utf8ToWide(temp.name);
-    const std::wstring to = standin::utf8ToWide(target.final);
+    const std::wstring from = unicode::utf8ToWide(temp.name);
+    const std::wstring to = unicode::utf8ToWide(target.final);
     std::lock_guard<std::mutex> guard(namedLock());
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     if (target.kind == TargetKind::Replace && target.readOnly) {

@@ -91,7 +91,7 @@ printf 'libimgkernel %s xbmfilter (>= %s)\nlibxbmhost %s xbmfilter (>= %s)\n' \
 # Text of each package's control file.
 summary_xbmfilter="XBM image filter module, kernel, host library and xbmtool"
 describe_xbmfilter=" The XBM filter module (recognises, reads and writes X BitMap files), the
- stand-in imaging kernel it calls, the host library (libxbmhost), the
+ imaging kernel it calls, the host library (libxbmhost), the
  xbmtool command (with its manual page and bash completion) and the Python
  package xbmfilter with its Pillow plugin."
 summary_xbmfilter_dev="XBM image filter module: development files"

@@ -63,7 +63,7 @@ TEST_F(BoundName, OpensTheHostsFileAndNothingElse)
     ASSERT_EQ(kernelBindFileName(name.c_str(), host.os), 1);
 
     // A truncating open for writing empties the host's file and writes it.
-    std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate | StandinOpenTruncate,
+    std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate | KernelOpenTruncate,
                                      KernelPermissionWrite);
     ASSERT_NE(handle, -1);
     EXPECT_EQ(writeText(handle, "new"), 3);
@@ -104,7 +104,7 @@ TEST_F(BoundName, AnAnnouncedLengthEndsTheReservationThere)
     const std::uint64_t length = 300000;
     ASSERT_EQ(kernelBindFileName(name.c_str(), host.os), 1);
     ASSERT_EQ(kernelBindFileLength(length), 1);
-    std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate | StandinOpenTruncate,
+    std::int64_t handle = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenCreate | KernelOpenTruncate,
                                      KernelPermissionWrite);
     ASSERT_NE(handle, -1);
     const std::string piece(1000, 'b');
@@ -131,7 +131,7 @@ TEST_F(BoundName, AnAnnouncedLengthEndsTheReservationThere)
 
     // Bound again, the file is a file of unknown length.
     ASSERT_EQ(kernelBindFileName(name.c_str(), host.os), 1);
-    handle = kernelOpen(name.c_str(), KernelOpenReadWrite | StandinOpenTruncate, KernelPermissionWrite);
+    handle = kernelOpen(name.c_str(), KernelOpenReadWrite | KernelOpenTruncate, KernelPermissionWrite);
     ASSERT_NE(handle, -1);
     ASSERT_EQ(writeText(handle, piece), 1000);
     ASSERT_EQ(kernelTestReservation(handle, &start, &end), 1);

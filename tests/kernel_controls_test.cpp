@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel's test controls: faults at the nth call, counts, the
+// The imaging kernel's test controls: faults at the nth call, counts, the
 // write log, and the faults of its OS layer.
 #include <gtest/gtest.h>
 
@@ -368,7 +368,7 @@ TEST_F(KernelControls, OsWriteFaultStrikesTheNthWriteToTheOs)
 {
     TempDir dir;
     const std::string path = dir.file("os.txt");
-    std::int64_t handle = openFile(path, KernelOpenReadWrite | KernelOpenCreate | StandinOpenAppend, KernelPermissionWrite);
+    std::int64_t handle = openFile(path, KernelOpenReadWrite | KernelOpenCreate | KernelOpenAppend, KernelPermissionWrite);
     ASSERT_EQ(writeText(handle, "ab"), 2);  // appending: every write goes to the OS
     EXPECT_EQ(kernelTestOsCalls(KernelOsWrite), 1u);
     kernelTestFailOsWrite(2, -1);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel's files: saved files, reads through the read-ahead,
+// The imaging kernel's files: saved files, reads through the read-ahead,
 // coherence between handles, seeks, opens and handles.
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ TEST_F(KernelFiles, AppendingHandleKeepsTheFileAndAddsAtItsEnd)
 {
     TempDir dir;
     std::string path = dir.write("log.txt", "first line\n");
-    std::int64_t handle = openFile(path, KernelOpenReadWrite | StandinOpenAppend, KernelPermissionWrite);
+    std::int64_t handle = openFile(path, KernelOpenReadWrite | KernelOpenAppend, KernelPermissionWrite);
     ASSERT_NE(handle, -1);
     ASSERT_EQ(writeText(handle, "ab"), 2);
     ASSERT_EQ(writeText(handle, "cd"), 2);
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{-1, KernelSeekSet, -1}, SeekCase{INT64_MIN, KernelSeekSet, -1},
                       SeekCase{INT64_MAX, KernelSeekCurrent, -1}, SeekCase{500, KernelSeekSet, 500},
                       SeekCase{(std::int64_t{1} << 33) + 3, KernelSeekSet, (std::int64_t{1} << 33) + 3},
-                      SeekCase{0, StandinSeekEnd, 100}, SeekCase{-30, StandinSeekEnd, 70}, SeekCase{-101, StandinSeekEnd, -1},
+                      SeekCase{0, KernelSeekEnd, 100}, SeekCase{-30, KernelSeekEnd, 70}, SeekCase{-101, KernelSeekEnd, -1},
                       SeekCase{0, 3, -1}, SeekCase{0, -1, -1}, SeekCase{0, 99, -1}));
 
 TEST_F(KernelFiles, UnknownHandlesFail)
@@ -465,7 +465,7 @@ TEST_F(KernelFiles, OnlyRegularFilesOpenAndNothingBlocks)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // A FIFO without a writer would block an ordinary open for reading.
     for (std::int32_t flags : {std::int32_t{KernelOpenReadOnly}, std::int32_t{KernelOpenReadWrite},
-                               std::int32_t{KernelOpenReadWrite | KernelOpenCreate}, std::int32_t{StandinOpenWriteOnly}}) {
+                               std::int32_t{KernelOpenReadWrite | KernelOpenCreate}, std::int32_t{KernelOpenWriteOnly}}) {
         SCOPED_TRACE(flags);
         EXPECT_EQ(openFile(fifo, flags, KernelPermissionWrite), -1);
         EXPECT_EQ(openFile("/dev/null", flags, KernelPermissionWrite), -1);
@@ -523,7 +523,7 @@ TEST_P(HandleScript, GivesWhatTheFileHolds)
             break;
         }
         case Step::SeekEnd: {
-            const std::int64_t got = kernelSeek(handle, step.value, StandinSeekEnd);
+            const std::int64_t got = kernelSeek(handle, step.value, KernelSeekEnd);
             if (step.result < 0) {
                 EXPECT_LT(got, 0);
             } else {
@@ -692,7 +692,7 @@ TEST_F(KernelFiles, ReadsTheOsRefusesFail)
 {
     TempDir dir;
     const std::string path = dir.write("write-only.bin", randomBytes(400 * 1024, 3));
-    std::int64_t handle = openFile(path, StandinOpenWriteOnly, 0);
+    std::int64_t handle = openFile(path, KernelOpenWriteOnly, 0);
     ASSERT_NE(handle, -1);
     EXPECT_EQ(readText(handle, 100), "<failed>");
     EXPECT_EQ(readText(handle, 300 * 1024), "<failed>");

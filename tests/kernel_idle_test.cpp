@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel as a host gets it: no test control armed in the
+// The imaging kernel as a host gets it: no test control armed in the
 // process, so reads inside the read-ahead and seeks to known offsets take
 // the kernel's short paths. Random reads, seeks and writes of two handles of
 // one file against a model of its bytes.
@@ -57,7 +57,7 @@ TEST_F(IdleKernel, ReadsSeeksAndWritesOfTwoHandlesMatchTheFile)
             break;
         }
         case 2:
-            ASSERT_EQ(kernelSeek(handle, 0, StandinSeekEnd), static_cast<std::int64_t>(file.size()));
+            ASSERT_EQ(kernelSeek(handle, 0, KernelSeekEnd), static_cast<std::int64_t>(file.size()));
             position = static_cast<std::int64_t>(file.size());
             break;
         case 3:

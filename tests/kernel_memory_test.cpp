@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel's blocks: sizes, bookkeeping, guard bytes, copies
+// The imaging kernel's blocks: sizes, bookkeeping, guard bytes, copies
 // and fills, and the kernel's own allocations.
 #include <gtest/gtest.h>
 

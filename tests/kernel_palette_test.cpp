@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel's palettes.
+// The imaging kernel's palettes.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -381,7 +381,7 @@ private:
         HandleModel& m = handles_[h];
         if (below(4) == 0) {
             note("seek " + std::to_string(h) + " to the end");
-            const std::int64_t got = kernelSeek(m.handle, 0, StandinSeekEnd);
+            const std::int64_t got = kernelSeek(m.handle, 0, KernelSeekEnd);
             if (settleFault().loser == h) return check(got == -1, "a seek whose own flush failed");
             const auto expected = static_cast<std::int64_t>(model_.size());
             if (!check(got == expected, "seek to the end gave " + std::to_string(got))) return false;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What differs between the Windows and the Linux build: the row decoder's
-// writability probe (IsBadWritePtr on Windows) and the stand-in kernel's
+// writability probe (IsBadWritePtr on Windows) and the imaging kernel's
 // file layer (Win32 file API on Windows, POSIX elsewhere). The file-layer
 // cases run on both platforms and expect the same outcome from both; the
 // page-protection cases need VirtualAlloc and are skipped elsewhere.

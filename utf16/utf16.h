@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // UTF-16 to UTF-8 and back, refusing what is not valid text. Used wherever
-// a wide name meets the system or a person: the stand-in kernel's POSIX file
+// a wide name meets the system or a person: the kernel's POSIX file
 // layer, xbmtool, the tests and the fuzz targets.
 #ifndef XBM_UTF16_UTF16_H
 #define XBM_UTF16_UTF16_H
@@ -122,15 +122,5 @@ inline std::string wideToUtf8(const wchar_t* text)
 #endif
 
 } // namespace unicode
-
-// The name the stand-in kernel and xbmtool call these by.
-namespace standin {
-using unicode::utf16ToUtf8;
-using unicode::utf8ToUtf16;
-#if defined(_WIN32)
-using unicode::utf8ToWide;
-using unicode::wideToUtf8;
-#endif
-} // namespace standin
 
 #endif

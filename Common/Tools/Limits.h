@@ -48,10 +48,8 @@ constexpr std::uint32_t kLongestIdentifier = kIdentifierBufferSize - 1;
 // The array opening "static unsigned char " I "_bits[] = { " has 33 bytes
 // besides the identifier I, and is the longest header line the writer makes.
 constexpr std::uint32_t kArrayOpeningFixed = 33;
-// An identifier of up to 222 bytes keeps that line within 255 characters.
-constexpr std::uint32_t kLongestIdentifierInWindow = kLineWindow - kArrayOpeningFixed;
-// Read back, the line end behind the opening must fall inside the reader's
-// window too: a saved file reads back only while its identifier has at most
+// Read back, that line and its line end must fall inside the reader's
+// window: a saved file reads back only while its identifier has at most
 // 221 bytes. Hosts that refuse unreadable names check against this one.
 constexpr std::uint32_t kLongestReadableIdentifier = kLineWindow - 1 - kArrayOpeningFixed;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Number parsing and bit reversal shared by the reader and the writer.
+// The number parser of the reader.
 #include "CharTables.h"
 #include "XbmText.h"
 
@@ -44,13 +44,6 @@ std::int32_t parseXbmNumber(const char* text, const char** end)
     }
     if (overflow || magnitude > 0x7FFFFFFFu) return INT32_MAX;
     return static_cast<std::int32_t>(magnitude);
-}
-
-std::uint8_t reverseBits8(std::uint8_t value) { return detail::kReversed[value]; }
-
-std::uint16_t reverseBits16(std::uint16_t value)
-{
-    return static_cast<std::uint16_t>((detail::kReversed[value & 0xFF] << 8) | detail::kReversed[value >> 8]);
 }
 
 } // namespace xbm

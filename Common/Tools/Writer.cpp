@@ -13,6 +13,7 @@
 #include "imgkernel/kernel.h"
 #include "Bookkeeping.h"
 #include "CharTables.h"
+#include "ScopeExit.h"
 #include "XbmText.h"
 
 namespace xbm {
@@ -84,11 +85,9 @@ FilterStatus writeXbmHeader(std::int64_t handle, const XbmHeader* header)
 {
     auto* buffer = static_cast<char*>(kernelAlloc(1, kWriteBufferSize, __LINE__, kToolsSource));
     if (buffer == nullptr) return NoWriteBuffer;
+    const detail::ScopeExit freeBuffer([buffer] { kernelFree(buffer, __LINE__, kToolsSource); });
     kernelMemSet(buffer, 0, kWriteBufferSize);
-    if (kernelSeek(handle, 0, KernelSeekSet) < 0) {
-        kernelFree(buffer, __LINE__, kToolsSource);
-        return SeekFailed;
-    }
+    if (kernelSeek(handle, 0, KernelSeekSet) < 0) return SeekFailed;
 
     const char* name = header->identifier != nullptr ? header->identifier : "";
     std::uint32_t fill = 0;
@@ -101,9 +100,7 @@ FilterStatus writeXbmHeader(std::int64_t handle, const XbmHeader* header)
 
     // A header that does not fit is refused whole rather than cut; identifiers
     // of up to kLongestIdentifier bytes always fit.
-    FilterStatus status = fits && writeAll(handle, buffer, fill) ? Success : WriteFailed;
-    kernelFree(buffer, __LINE__, kToolsSource);
-    return status;
+    return fits && writeAll(handle, buffer, fill) ? Success : WriteFailed;
 }
 
 FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std::uint8_t* data,
@@ -112,6 +109,7 @@ FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std
     const auto& pieces = header->invert != 0 ? kInvertedPieces : kPieces;
     auto* buffer = static_cast<char*>(kernelAlloc(kWriteBufferSize, 1, __LINE__, kToolsSource));
     if (buffer == nullptr) return NoWriteBuffer;
+    const detail::ScopeExit freeBuffer([buffer] { kernelFree(buffer, __LINE__, kToolsSource); });
     kernelMemSet(buffer, 0, kWriteBufferSize);
 
     FilterStatus status = Success;
@@ -148,8 +146,6 @@ FilterStatus writeXbmRow(std::int64_t handle, const XbmHeader* header, const std
         }
     }
     if (status == Success && !writeAll(handle, buffer, fill)) status = WriteFailed;
-
-    kernelFree(buffer, __LINE__, kToolsSource);
     return status;
 }
 

@@ -78,11 +78,6 @@ struct XbmHeader {
 // not consumed, or `text` itself when no digit was read (result 0).
 std::int32_t parseXbmNumber(const char* text, const char** end);
 
-// Bit i becomes bit 7 - i.
-std::uint8_t reverseBits8(std::uint8_t value);
-// Bit i becomes bit 15 - i.
-std::uint16_t reverseBits16(std::uint16_t value);
-
 // Bytes in a row of `width` pixels: xbmfilterRowLength (the public header),
 // truncating toward zero (0 for -14 to 0, negative below that).
 

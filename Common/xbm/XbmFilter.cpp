@@ -4,8 +4,8 @@
 
 #include "imgkernel/kernel.h"
 #include "xbmfilter/xbmfilter.h"
+#include "../Tools/ScopeExit.h"
 #include "../Tools/XbmText.h"
-#include "ScopeExit.h"
 
 namespace xbm {
 

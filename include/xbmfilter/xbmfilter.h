@@ -21,7 +21,7 @@
  *   bound at load time, and the module needs a library named
  *   libimgkernel.so: a kernel the process already holds under that SONAME,
  *   or else the file of that name beside the module ($ORIGIN) or on the
- *   loader's search path. The stand-in kernel's SONAME is libimgkernel.so.1;
+ *   loader's search path. The kernel's SONAME is libimgkernel.so.1;
  *   the link libimgkernel.so installed beside it and the module serves, and
  *   a module copied elsewhere needs such a link (or LD_LIBRARY_PATH) too.
  *   Every file name is UTF-16 (char16_t, never wchar_t) as kernelOpen
@@ -56,7 +56,9 @@
  *
  * STATUSES (records.h: FilterStatus, filterStatusName, filterStatusText)
  *   1 Success. Every failure is negative and reaches the host unchanged:
- *    -1 NoMemory       fltLoad: no row buffer (kernelAlloc gave NULL)
+ *    -1 NoMemory       kernelAlloc gave NULL: fltInfo, fltLoad: for the
+ *                      copy of the identifier the header parser takes;
+ *                      fltLoad: for the row buffer
  *    -3 NoWriteBuffer  fltSave: no buffer for the text writer
  *    -4 SeekFailed     a kernel seek failed (reading lines or rows, the
  *                      move to the pixel data, writing the header)
@@ -154,7 +156,9 @@ extern "C" {
  * and 0 at offsets 1100 and 1104; on any other result it is untouched.
  *
  * Results: Success; NullRequest; BadFormat (DXF, no char or short array,
- * zero width or height); SeekFailed, ReadFailed, BadText (from the header).
+ * zero width or height); SeekFailed, ReadFailed, BadText, NoMemory (the
+ * identifier's copy) from the header. Without memory for the DXF test's
+ * buffer the test is left out and the header is parsed.
  * A probe neither allocates memory that outlives it nor calls a callback.
  */
 FilterStatus fltInfo(InfoRequest* request);
@@ -180,7 +184,8 @@ FilterStatus fltInfo(InfoRequest* request);
  * A bitmap height of 0 or less gives Success without a callback.
  *
  * Results: Success; NullRequest; NoFileName; OpenFailed; SeekFailed,
- * ReadFailed, BadText, BadFormat (the header); NoMemory (the row buffer);
+ * ReadFailed, BadText, BadFormat, NoMemory (the header: the identifier's
+ * copy); NoMemory (the row buffer);
  * SeekFailed (the move to the pixels); BadBuffer, ReadFailed, BadText (a
  * row: e.g. BadText when the bitmap has more rows than the file); any value
  * other than 1 that rowCallback returned.

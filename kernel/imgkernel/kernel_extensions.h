@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 /*
- * Services of the stand-in kernel for hosts, beyond the ten a filter module
+ * Services of the kernel for hosts, beyond the ten a filter module
  * imports. A module never calls them; on Windows they are exported by name.
  */
-#ifndef IMGKERNEL_STANDIN_KERNEL_EXTENSIONS_H
-#define IMGKERNEL_STANDIN_KERNEL_EXTENSIONS_H
+#ifndef IMGKERNEL_KERNEL_EXTENSIONS_H
+#define IMGKERNEL_KERNEL_EXTENSIONS_H
 
 #include <stdint.h>
 
@@ -69,4 +69,4 @@ IMGKERNEL_API int32_t kernelBindFileLength(uint64_t length);
 }
 #endif
 
-#endif /* IMGKERNEL_STANDIN_KERNEL_EXTENSIONS_H */
+#endif /* IMGKERNEL_KERNEL_EXTENSIONS_H */

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 /*
- * Test controls of the stand-in kernel. They are not kernel services: a
- * filter module never calls them. Tests, fuzz targets and the tool use them
+ * The kernel's test controls: part of the kernel every host of ours runs on,
+ * and not kernel services: a filter module never calls them. Tests, fuzz targets and the tool use them
  * to inject faults and to prove that every block and handle was released.
  *
  * Calls, faults and the write log are counted only once a test has turned
  * counting on, by kernelTestReset or by arming a fault: a process that never
  * calls those (a host, the tool) pays no shared counter on any kernel call.
  */
-#ifndef IMGKERNEL_STANDIN_KERNEL_TEST_H
-#define IMGKERNEL_STANDIN_KERNEL_TEST_H
+#ifndef IMGKERNEL_KERNEL_TEST_H
+#define IMGKERNEL_KERNEL_TEST_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -154,4 +154,4 @@ IMGKERNEL_API void kernelTestForgetDamagedBlocks(void);
 }
 #endif
 
-#endif /* IMGKERNEL_STANDIN_KERNEL_TEST_H */
+#endif /* IMGKERNEL_KERNEL_TEST_H */

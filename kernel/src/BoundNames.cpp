@@ -9,7 +9,7 @@
 #include "imgkernel/kernel_extensions.h"
 #include "OsFile.h"
 
-namespace standin {
+namespace imgkernel {
 
 namespace {
 
@@ -48,24 +48,24 @@ OsHandle openBoundOrNamed(const char16_t* fileName, std::int32_t flags, std::int
     return osDuplicate(t_binding.file, flags, id);
 }
 
-} // namespace standin
+} // namespace imgkernel
 
 extern "C" int32_t kernelBindFileName(const char16_t* fileName, intptr_t osFile)
 {
-    standin::Binding& binding = standin::t_binding;
-    binding.file = standin::kNoOsHandle;
+    imgkernel::Binding& binding = imgkernel::t_binding;
+    binding.file = imgkernel::kNoOsHandle;
     binding.length = 0;
     binding.expectedLength = 0;
     if (fileName == nullptr) return 1;
     std::size_t length = 0;
-    while (length <= standin::kLongestBoundName && fileName[length] != 0) ++length;
-    if (length == 0 || length > standin::kLongestBoundName) return 0;
+    while (length <= imgkernel::kLongestBoundName && fileName[length] != 0) ++length;
+    if (length == 0 || length > imgkernel::kLongestBoundName) return 0;
     auto* name = static_cast<char16_t*>(std::realloc(binding.name, (length + 1) * sizeof(char16_t)));
     if (name == nullptr) return 0;
     std::memcpy(name, fileName, (length + 1) * sizeof(char16_t));
     binding.name = name;
     binding.length = length;
-    binding.file = static_cast<standin::OsHandle>(osFile);
+    binding.file = static_cast<imgkernel::OsHandle>(osFile);
     return 1;
 }
 

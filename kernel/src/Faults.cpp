@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace standin {
+namespace imgkernel {
 
 std::atomic<bool> g_counting{false};
 
@@ -109,4 +109,4 @@ std::uint64_t writeLog(std::uint32_t* out, std::uint32_t capacity)
     return calls;
 }
 
-} // namespace standin
+} // namespace imgkernel

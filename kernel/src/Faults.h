@@ -3,15 +3,15 @@
 // (kernel_test.h). Nothing is counted until a test turns counting on, so a
 // host's kernel calls touch no shared counter: the disarmed path is one
 // relaxed load of a flag that never changes in such a process.
-#ifndef IMGKERNEL_STANDIN_FAULTS_H
-#define IMGKERNEL_STANDIN_FAULTS_H
+#ifndef IMGKERNEL_SRC_FAULTS_H
+#define IMGKERNEL_SRC_FAULTS_H
 
 #include <atomic>
 #include <cstdint>
 
 #include "imgkernel/kernel_test.h"
 
-namespace standin {
+namespace imgkernel {
 
 extern std::atomic<bool> g_counting;
 
@@ -46,6 +46,6 @@ std::uint64_t faultsInjected();
 void noteFaultInjected();
 std::uint64_t writeLog(std::uint32_t* out, std::uint32_t capacity);
 
-} // namespace standin
+} // namespace imgkernel
 
 #endif

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel's files.
+// The kernel's files: handles, the read-ahead, collected writes and their
+// reservations, and the cut at close.
 //
 // Handles. A handle is a 64-bit value naming a slot of the open-file table;
 // every other value, whatever its bits, names no file.
@@ -63,7 +64,7 @@
 #include "OsFile.h"
 #include "imgkernel/kernel_values.h"
 
-namespace standin {
+namespace imgkernel {
 
 namespace {
 
@@ -397,15 +398,15 @@ int collect(OpenFile* file, const void* buffer, std::size_t count, std::uint64_t
 __attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buffer, std::uint32_t count)
 {
     std::uint64_t call;
-    if (standin::shouldFail(KernelFnRead, &call)) return -1;
-    if (standin::readReportsEnd(call)) return 0;
-    OpenFile* file = standin::fileOf(handle);
+    if (imgkernel::shouldFail(KernelFnRead, &call)) return -1;
+    if (imgkernel::readReportsEnd(call)) return 0;
+    OpenFile* file = imgkernel::fileOf(handle);
     if (file == nullptr || buffer == nullptr) return -1;
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;  // the count returned is signed 32-bit
-    if (!standin::flushForRead(file)) return -1;    // reads see every byte written
+    if (!imgkernel::flushForRead(file)) return -1;    // reads see every byte written
     const std::uint64_t generation = file->share->generation.load(std::memory_order_acquire);
     if (generation != file->seenGeneration) {  // the file changed at the OS since the refill
-        standin::dropReadAhead(file);
+        imgkernel::dropReadAhead(file);
         file->seenGeneration = generation;
     }
 
@@ -428,19 +429,19 @@ __attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buf
         // The buffer is made at the handle's first refill and kept until it
         // closes.
         const bool firstRefill = file->buffer == nullptr;
-        if (file->buffer == nullptr && want < standin::kReadAhead)
-            file->buffer = static_cast<unsigned char*>(standin::allocateHandleBuffer());
-        if (want >= standin::kReadAhead || file->buffer == nullptr) {
+        if (file->buffer == nullptr && want < imgkernel::kReadAhead)
+            file->buffer = static_cast<unsigned char*>(imgkernel::allocateHandleBuffer());
+        if (want >= imgkernel::kReadAhead || file->buffer == nullptr) {
             // Large reads, and every read when no read-ahead could be had,
             // go straight to the caller.
-            const std::int64_t n = standin::osReadAt(file->os, out + done, want, at);
+            const std::int64_t n = imgkernel::osReadAt(file->os, out + done, want, at);
             if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
             done += static_cast<std::size_t>(n);
             file->position += n;
             break;
         }
-        const std::uint64_t start = at > standin::kReadBehind ? at - standin::kReadBehind : 0;
-        const std::size_t ahead = firstRefill ? standin::kFirstReadAhead : standin::kReadAhead;
+        const std::uint64_t start = at > imgkernel::kReadBehind ? at - imgkernel::kReadBehind : 0;
+        const std::size_t ahead = firstRefill ? imgkernel::kFirstReadAhead : imgkernel::kReadAhead;
         const std::size_t asked = static_cast<std::size_t>(at - start) + ahead;
         // The bytes land at the same place in a page as in the file's pages,
         // so that the OS copies between equally aligned pages: some
@@ -448,9 +449,9 @@ __attribute__((noinline)) std::int32_t readAnyway(std::int64_t handle, void* buf
         // bytes past the source's alignment (as malloc's address of a large
         // block does).
         unsigned char* bytes = file->buffer + (start % kHandleBufferAlignment);
-        const std::int64_t n = standin::osReadAt(file->os, bytes, asked, start);
+        const std::int64_t n = imgkernel::osReadAt(file->os, bytes, asked, start);
         if (n < 0) {
-            standin::dropReadAhead(file);
+            imgkernel::dropReadAhead(file);
             return done > 0 ? static_cast<int32_t>(done) : -1;
         }
         file->bufferStart = start;
@@ -474,7 +475,7 @@ __attribute__((noinline)) std::int64_t seekAnyway(std::int64_t handle, std::int6
     switch (origin) {
     case KernelSeekSet: base = 0; break;
     case KernelSeekCurrent: base = file->position; break;
-    case StandinSeekEnd:
+    case KernelSeekEnd:
         if (!flushForRead(file)) return -1;
         base = osSize(file->os);
         if (base < 0) return -1;
@@ -535,72 +536,72 @@ bool reservationOf(std::int64_t handle, std::uint64_t* start, std::uint64_t* end
     return true;
 }
 
-} // namespace standin
+} // namespace imgkernel
 
-using standin::OpenFile;
+using imgkernel::OpenFile;
 
 extern "C" {
 
 int64_t kernelOpen(const char16_t* fileName, int32_t flags, int32_t permission)
 {
-    if (standin::shouldFail(KernelFnOpen)) return -1;
-    standin::OsFileId id;
+    if (imgkernel::shouldFail(KernelFnOpen)) return -1;
+    imgkernel::OsFileId id;
     std::uint64_t expectedLength = 0;
-    const standin::OsHandle os = standin::openBoundOrNamed(fileName, flags, permission, &id, &expectedLength);
-    if (os == standin::kNoOsHandle) return -1;
-    void* memory = standin::allocateOwn(sizeof(OpenFile));
+    const imgkernel::OsHandle os = imgkernel::openBoundOrNamed(fileName, flags, permission, &id, &expectedLength);
+    if (os == imgkernel::kNoOsHandle) return -1;
+    void* memory = imgkernel::allocateOwn(sizeof(OpenFile));
     if (memory == nullptr) {
-        standin::osClose(os);
+        imgkernel::osClose(os);
         return -1;
     }
     auto* file = new (memory) OpenFile;
     file->os = os;
     // Appended bytes land at the file's end, wherever the position stands:
     // they are neither collected nor a reason to cut the file at close.
-    file->append = (flags & StandinOpenAppend) != 0;
+    file->append = (flags & KernelOpenAppend) != 0;
     file->writeThrough = file->append;
     file->reserveUpTo = expectedLength;
-    std::lock_guard<std::mutex> lock(standin::g_filesMutex);
-    for (std::size_t slot = 0; slot < standin::kMaxFiles; ++slot) {
-        if (standin::g_files[slot].load(std::memory_order_relaxed) != nullptr) continue;
-        file->share = standin::shareOf(id);
+    std::lock_guard<std::mutex> lock(imgkernel::g_filesMutex);
+    for (std::size_t slot = 0; slot < imgkernel::kMaxFiles; ++slot) {
+        if (imgkernel::g_files[slot].load(std::memory_order_relaxed) != nullptr) continue;
+        file->share = imgkernel::shareOf(id);
         if (file->share == nullptr) break;
-        if ((flags & StandinOpenTruncate) != 0) standin::noteEmptied(file->share);
+        if ((flags & KernelOpenTruncate) != 0) imgkernel::noteEmptied(file->share);
         file->seenGeneration = file->share->generation.load(std::memory_order_acquire);
-        standin::g_files[slot].store(file, std::memory_order_release);
-        standin::g_openHandles.fetch_add(1);
-        return static_cast<std::int64_t>(standin::kHandleBase + slot);
+        imgkernel::g_files[slot].store(file, std::memory_order_release);
+        imgkernel::g_openHandles.fetch_add(1);
+        return static_cast<std::int64_t>(imgkernel::kHandleBase + slot);
     }
-    standin::osClose(os);
-    standin::destroy(file);
+    imgkernel::osClose(os);
+    imgkernel::destroy(file);
     return -1;
 }
 
 void kernelClose(int64_t handle)
 {
-    standin::shouldFail(KernelFnClose);
+    imgkernel::shouldFail(KernelFnClose);
     OpenFile* file;
     {
-        std::lock_guard<std::mutex> lock(standin::g_filesMutex);
-        std::atomic<OpenFile*>* slot = standin::slotOf(handle);
+        std::lock_guard<std::mutex> lock(imgkernel::g_filesMutex);
+        std::atomic<OpenFile*>* slot = imgkernel::slotOf(handle);
         file = slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
         if (file == nullptr) return;
         slot->store(nullptr, std::memory_order_release);
-        standin::g_openHandles.fetch_sub(1);
+        imgkernel::g_openHandles.fetch_sub(1);
     }
     bool lost;
     {
         std::lock_guard<std::mutex> own(file->pendingMutex);
-        lost = !standin::flushPending(file);
+        lost = !imgkernel::flushPending(file);
     }
-    if (file->wrote && !file->append && !standin::cutAtClose(file)) lost = true;
-    if (lost) ++standin::t_lateFailures;
-    standin::osClose(file->os);
+    if (file->wrote && !file->append && !imgkernel::cutAtClose(file)) lost = true;
+    if (lost) ++imgkernel::t_lateFailures;
+    imgkernel::osClose(file->os);
     {
-        std::lock_guard<std::mutex> lock(standin::g_filesMutex);
-        standin::releaseShare(file->share);
+        std::lock_guard<std::mutex> lock(imgkernel::g_filesMutex);
+        imgkernel::releaseShare(file->share);
     }
-    standin::destroy(file);
+    imgkernel::destroy(file);
 }
 
 int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
@@ -609,9 +610,9 @@ int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
     // collected on the file, nothing changed it at the OS since the refill,
     // and the bytes lie wholly inside the read-ahead. Anything else takes
     // the general path (readAnyway), which checks all of it again.
-    if (!standin::g_counting.load(std::memory_order_relaxed)) {
-        OpenFile* file = standin::fileOf(handle);
-        if (file != nullptr && buffer != nullptr && standin::readsInsideReadAhead(file, count)) {
+    if (!imgkernel::g_counting.load(std::memory_order_relaxed)) {
+        OpenFile* file = imgkernel::fileOf(handle);
+        if (file != nullptr && buffer != nullptr && imgkernel::readsInsideReadAhead(file, count)) {
             const std::size_t offset = static_cast<std::size_t>(static_cast<std::uint64_t>(file->position) -
                                                                 file->bufferStart);
             std::memcpy(buffer, file->bufferBytes + offset, count);
@@ -619,15 +620,15 @@ int32_t kernelRead(int64_t handle, void* buffer, uint32_t count)
             return static_cast<int32_t>(count);
         }
     }
-    return standin::readAnyway(handle, buffer, count);
+    return imgkernel::readAnyway(handle, buffer, count);
 }
 
 int64_t kernelSeek(int64_t handle, int64_t offset, int32_t origin)
 {
     // A line reader's two calls per line, a position query and a seek to a
     // known offset, only move the position kept here.
-    if (!standin::g_counting.load(std::memory_order_relaxed)) {
-        if (OpenFile* file = standin::fileOf(handle)) {
+    if (!imgkernel::g_counting.load(std::memory_order_relaxed)) {
+        if (OpenFile* file = imgkernel::fileOf(handle)) {
             if (origin == KernelSeekSet && offset >= 0) {
                 file->position = offset;
                 return offset;
@@ -635,47 +636,47 @@ int64_t kernelSeek(int64_t handle, int64_t offset, int32_t origin)
             if (origin == KernelSeekCurrent && offset == 0) return file->position;
         }
     }
-    return standin::seekAnyway(handle, offset, origin);
+    return imgkernel::seekAnyway(handle, offset, origin);
 }
 
 int32_t kernelWrite(int64_t handle, const void* buffer, uint32_t count)
 {
-    standin::logWrite(count);
+    imgkernel::logWrite(count);
     std::uint64_t call;
-    if (standin::shouldFail(KernelFnWrite, &call)) {
+    if (imgkernel::shouldFail(KernelFnWrite, &call)) {
         // A failed write leaves in the file what was written before it.
-        if (OpenFile* failed = standin::fileOf(handle)) {
+        if (OpenFile* failed = imgkernel::fileOf(handle)) {
             std::lock_guard<std::mutex> own(failed->pendingMutex);
-            standin::flushPending(failed);
+            imgkernel::flushPending(failed);
         }
         return 0;
     }
     std::uint32_t keep = 0;
-    const bool cut = standin::writeIsCut(call, &keep);
+    const bool cut = imgkernel::writeIsCut(call, &keep);
     if (cut) count = std::min(count, keep);
-    OpenFile* file = standin::fileOf(handle);
+    OpenFile* file = imgkernel::fileOf(handle);
     if (file == nullptr || (buffer == nullptr && count != 0)) return -1;
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
     const std::uint64_t at = static_cast<std::uint64_t>(file->position);
-    if (count != 0) standin::flushOthersForWrite(file);
+    if (count != 0) imgkernel::flushOthersForWrite(file);
     std::lock_guard<std::mutex> own(file->pendingMutex);
     if (!cut && count != 0) {
-        const int collected = standin::collect(file, buffer, count, at);
+        const int collected = imgkernel::collect(file, buffer, count, at);
         if (collected < 0) return -1;
         if (collected > 0) return static_cast<int32_t>(count);
     }
-    if (!standin::flushPending(file)) return -1;
+    if (!imgkernel::flushPending(file)) return -1;
     if (count == 0) return 0;
-    const std::int64_t n = standin::writeToOs(file, buffer, count, at);
+    const std::int64_t n = imgkernel::writeToOs(file, buffer, count, at);
     if (n < 0) return -1;
-    if (n > 0) standin::noteWritten(file, at, static_cast<std::uint64_t>(n));
+    if (n > 0) imgkernel::noteWritten(file, at, static_cast<std::uint64_t>(n));
     return static_cast<int32_t>(n);
 }
 
 uint32_t kernelLateWriteFailures(void)
 {
-    const std::uint32_t failures = standin::t_lateFailures;
-    standin::t_lateFailures = 0;
+    const std::uint32_t failures = imgkernel::t_lateFailures;
+    imgkernel::t_lateFailures = 0;
     return failures;
 }
 

@@ -22,15 +22,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <malloc.h>
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define IMGKERNEL_POISON_SPARES 1
@@ -45,8 +36,9 @@
 
 #include "imgkernel/kernel.h"
 #include "Faults.h"
+#include "OsMemory.h"
 
-namespace standin {
+namespace imgkernel {
 
 namespace {
 
@@ -280,22 +272,13 @@ void uncounted(void* memory)
 
 void* newHandleBuffer()
 {
-#if defined(_WIN32)
-    return counted(_aligned_malloc(kHandleBufferBytes, kHandleBufferAlignment));
-#else
-    void* buffer = nullptr;
-    return counted(posix_memalign(&buffer, kHandleBufferAlignment, kHandleBufferBytes) == 0 ? buffer : nullptr);
-#endif
+    return counted(osAlignedAlloc(kHandleBufferBytes, kHandleBufferAlignment));
 }
 
 void deleteHandleBuffer(void* buffer)
 {
     uncounted(buffer);
-#if defined(_WIN32)
-    _aligned_free(buffer);
-#else
-    std::free(buffer);
-#endif
+    osAlignedFree(buffer);
 }
 
 // The handle buffers a thread's closed handles released, for its next
@@ -306,10 +289,9 @@ void deleteHandleBuffer(void* buffer)
 // all of them.
 //
 // A thread's spares are made at its first kept buffer and released when it
-// ends, by a thread-exit hook of the system (a thread key on POSIX, a fiber
-// slot on Windows: a C++ thread_local with a destructor hangs the process's
-// exit in a DLL of MinGW's). A buffer released after that (by a later
-// exit hook) goes straight back. The main thread's spares last as long as
+// ends, by the system's thread-exit hook (osAtThreadEnd: a C++ thread_local
+// with a destructor hangs the process's exit in a DLL of MinGW's). A buffer
+// released after that (by a later exit hook) goes straight back. The main thread's spares last as long as
 // the process.
 struct SpareBuffers {
     void* buffers[kSparesPerThread];
@@ -331,22 +313,7 @@ void releaseSpares(void* memory)
 
 // Hooks the release of the thread's spares to its end; false when the
 // system has no hook left.
-#if defined(_WIN32)
-void NTAPI releaseSparesAtExit(void* memory) { releaseSpares(memory); }
-
-bool hookThreadEnd(SpareBuffers* spares)
-{
-    static const DWORD slot = FlsAlloc(releaseSparesAtExit);
-    return slot != FLS_OUT_OF_INDEXES && FlsSetValue(slot, spares) != 0;
-}
-#else
-bool hookThreadEnd(SpareBuffers* spares)
-{
-    static pthread_key_t key;
-    static const bool made = pthread_key_create(&key, releaseSpares) == 0;
-    return made && pthread_setspecific(key, spares) == 0;
-}
-#endif
+bool hookThreadEnd(SpareBuffers* spares) { return osAtThreadEnd(releaseSpares, spares); }
 
 // The calling thread's spares, made when `make` and not made yet; null when
 // it has none (or can have none: it is ending, or no hook could be had).
@@ -468,80 +435,80 @@ void forgetDamagedBlocks()
     g_damageReportLength = 0;
 }
 
-} // namespace standin
+} // namespace imgkernel
 
-using standin::BlockHeader;
+using imgkernel::BlockHeader;
 
 extern "C" {
 
 void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* sourceFile)
 {
-    if (standin::shouldFail(KernelFnAlloc)) return nullptr;
+    if (imgkernel::shouldFail(KernelFnAlloc)) return nullptr;
     const std::uint64_t bytes = std::uint64_t{count} * size;
-    if (bytes > standin::kLargestBlock) return nullptr;
-    const std::uint32_t own = standin::ownShard();
-    standin::Shard& shard = standin::g_shards[own];
-    BlockHeader* header = standin::takeBlock(shard, bytes);
+    if (bytes > imgkernel::kLargestBlock) return nullptr;
+    const std::uint32_t own = imgkernel::ownShard();
+    imgkernel::Shard& shard = imgkernel::g_shards[own];
+    BlockHeader* header = imgkernel::takeBlock(shard, bytes);
     if (header == nullptr) return nullptr;
     header->size = bytes;
     header->line = line;
     std::size_t units = 0;
     if (sourceFile != nullptr) {
-        for (; units < standin::kSourceUnits; ++units) {
+        for (; units < imgkernel::kSourceUnits; ++units) {
             const char16_t unit = sourceFile[units];
             if (unit == 0) break;
             header->source[units] = unit;
         }
     }
     header->source[units] = 0;
-    std::memset(header->frontGuard, standin::kFrontGuard, standin::kGuardBytes);
-    std::memset(standin::blockOf(header) + bytes, standin::kBackGuard, standin::kGuardBytes);
+    std::memset(header->frontGuard, imgkernel::kFrontGuard, imgkernel::kGuardBytes);
+    std::memset(imgkernel::blockOf(header) + bytes, imgkernel::kBackGuard, imgkernel::kGuardBytes);
     header->previous = nullptr;
     header->shard = own;
     {
-        std::lock_guard<standin::ShardLock> lock(shard.mutex);
+        std::lock_guard<imgkernel::ShardLock> lock(shard.mutex);
         header->next = shard.first;
         if (header->next != nullptr) header->next->previous = header;
         shard.first = header;
         ++shard.blocks;
         shard.bytes += bytes;
     }
-    return standin::blockOf(header);
+    return imgkernel::blockOf(header);
 }
 
 void kernelFree(void* block, int32_t, const char16_t*)
 {
-    standin::shouldFail(KernelFnFree);
+    imgkernel::shouldFail(KernelFnFree);
     if (block == nullptr) return;
-    BlockHeader* header = standin::headerOf(block);
+    BlockHeader* header = imgkernel::headerOf(block);
     const std::uint32_t index = header->shard;
-    if (index >= standin::kShards) standin::neverAllocated();
-    standin::Shard& shard = standin::g_shards[index];
+    if (index >= imgkernel::kShards) imgkernel::neverAllocated();
+    imgkernel::Shard& shard = imgkernel::g_shards[index];
     {
-        std::lock_guard<standin::ShardLock> lock(shard.mutex);
+        std::lock_guard<imgkernel::ShardLock> lock(shard.mutex);
         BlockHeader* h = shard.first;
         while (h != nullptr && h != header) h = h->next;
-        if (h == nullptr) standin::neverAllocated();
-        const char* damage = standin::damageOf(header);
-        if (*damage != 0) standin::recordDamage(header, damage);
+        if (h == nullptr) imgkernel::neverAllocated();
+        const char* damage = imgkernel::damageOf(header);
+        if (*damage != 0) imgkernel::recordDamage(header, damage);
         if (header->previous != nullptr) header->previous->next = header->next;
         else shard.first = header->next;
         if (header->next != nullptr) header->next->previous = header->previous;
         --shard.blocks;
         shard.bytes -= header->size;
     }
-    standin::giveBlockBack(shard, header);
+    imgkernel::giveBlockBack(shard, header);
 }
 
 void kernelMemCopy(void* dest, const void* src, uint64_t count)
 {
-    standin::shouldFail(KernelFnMemCopy);
+    imgkernel::shouldFail(KernelFnMemCopy);
     if (count != 0) std::memcpy(dest, src, static_cast<std::size_t>(count));
 }
 
 void kernelMemSet(void* dest, int32_t value, uint64_t count)
 {
-    standin::shouldFail(KernelFnMemSet);
+    imgkernel::shouldFail(KernelFnMemSet);
     if (count != 0) std::memset(dest, value, static_cast<std::size_t>(count));
 }
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The kernel's blocks: bookkeeping, guard bytes, and the allocations of the
 // kernel's own structures.
-#ifndef IMGKERNEL_STANDIN_MEMORY_H
-#define IMGKERNEL_STANDIN_MEMORY_H
+#ifndef IMGKERNEL_SRC_MEMORY_H
+#define IMGKERNEL_SRC_MEMORY_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace standin {
+namespace imgkernel {
 
 // Memory for the kernel's own structures (handle records, read-ahead,
 // collected writes): null when the system has none or a test made this
@@ -46,6 +46,6 @@ std::size_t describeLiveBlocks(char* out, std::size_t capacity);
 std::uint64_t damagedBlocks(char* out, std::size_t capacity);
 void forgetDamagedBlocks();
 
-} // namespace standin
+} // namespace imgkernel
 
 #endif

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel's one contact with the operating system: open, read and
+// The kernel's one contact with the operating system: open, read and
 // write at an offset, cut and close. One implementation per platform
-// (os_file_posix.cpp, os_file_win32.cpp); reads and writes pass through the
-// test seam of os_seam.cpp on their way.
-#ifndef IMGKERNEL_STANDIN_OS_FILE_H
-#define IMGKERNEL_STANDIN_OS_FILE_H
+// (OsFilePosix.cpp, OsFileWin32.cpp); reads and writes pass through the
+// test seam of OsSeam.cpp on their way.
+#ifndef IMGKERNEL_SRC_OS_FILE_H
+#define IMGKERNEL_SRC_OS_FILE_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace standin {
+namespace imgkernel {
 
 using OsHandle = std::intptr_t;
 constexpr OsHandle kNoOsHandle = -1;
@@ -22,7 +22,7 @@ struct OsFileId {
 };
 
 // flags and permission in the C runtime's low-level convention (kernel.h,
-// standin_values.h). Returns kNoOsHandle when the name is not valid UTF-16,
+// kernel_values.h). Returns kNoOsHandle when the name is not valid UTF-16,
 // the OS refuses, or the name is not a regular file (directories, FIFOs and
 // devices are refused without blocking).
 OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id);
@@ -38,7 +38,7 @@ OsHandle osDuplicate(OsHandle file, std::int32_t flags, OsFileId* id);
 void osClose(OsHandle file);
 // Bytes transferred, or -1 on error. A read is short only at the end of the
 // file; a write is short when the OS took part of the bytes and then failed.
-// Both go through the test seam (os_seam.cpp).
+// Both go through the test seam (OsSeam.cpp).
 std::int64_t osReadAt(OsHandle file, void* buffer, std::size_t count, std::uint64_t offset);
 std::int64_t osWriteAt(OsHandle file, const void* buffer, std::size_t count, std::uint64_t offset);
 // The platform's own transfers, without the seam.
@@ -70,6 +70,6 @@ struct OsFaultStruck {
 };
 OsFaultStruck lastStruck(int which);
 
-} // namespace standin
+} // namespace imgkernel
 
 #endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// POSIX file access for the stand-in kernel: UTF-16 names become UTF-8.
+// POSIX file access for the kernel: UTF-16 names become UTF-8.
 #include "OsFile.h"
 
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include "imgkernel/kernel_values.h"
 #include "utf16.h"
 
-namespace standin {
+namespace imgkernel {
 
 namespace {
 
@@ -21,12 +21,12 @@ int toPosixFlags(std::int32_t flags)
 {
     int posix = 0;
     if (flags & KernelOpenReadWrite) posix |= O_RDWR;
-    else if (flags & StandinOpenWriteOnly) posix |= O_WRONLY;
+    else if (flags & KernelOpenWriteOnly) posix |= O_WRONLY;
     else posix |= O_RDONLY;
-    if (flags & StandinOpenAppend) posix |= O_APPEND;
+    if (flags & KernelOpenAppend) posix |= O_APPEND;
     if (flags & KernelOpenCreate) posix |= O_CREAT;
-    if (flags & StandinOpenTruncate) posix |= O_TRUNC;
-    if (flags & StandinOpenExclusive) posix |= O_EXCL;
+    if (flags & KernelOpenTruncate) posix |= O_TRUNC;
+    if (flags & KernelOpenExclusive) posix |= O_EXCL;
     return posix | O_CLOEXEC;
 }
 
@@ -48,7 +48,7 @@ mode_t toPosixMode(std::int32_t permission)
 OsHandle osOpen(const char16_t* fileName, std::int32_t flags, std::int32_t permission, OsFileId* id)
 {
     std::string name;
-    if (fileName == nullptr || !utf16ToUtf8(fileName, name) || name.empty()) return kNoOsHandle;
+    if (fileName == nullptr || !unicode::utf16ToUtf8(fileName, name) || name.empty()) return kNoOsHandle;
     const int posixFlags = toPosixFlags(flags);
     int fd;
     do {
@@ -73,7 +73,7 @@ OsHandle osDuplicate(OsHandle file, std::int32_t flags, OsFileId* id)
     const int fd = ::fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return kNoOsHandle;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((flags & StandinOpenTruncate) && ::ftruncate(fd, 0) != 0)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((flags & KernelOpenTruncate) && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return kNoOsHandle;
     }
@@ -161,4 +161,4 @@ bool osReserve(OsHandle file, std::uint64_t offset, std::uint64_t length)
 #endif
 }
 
-} // namespace standin
+} // namespace imgkernel

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Win32 file access for the stand-in kernel. UTF-16 names go to the OS as
+// Win32 file access for the kernel. UTF-16 names go to the OS as
 // they are (wchar_t is the same 16-bit code unit on Windows).
 #include "OsFile.h"
 
@@ -15,17 +15,17 @@
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16 code units");
 
-namespace standin {
+namespace imgkernel {
 
 namespace {
 
 // Open flags, in the C runtime's low-level convention.
-constexpr std::int32_t kWriteOnly = StandinOpenWriteOnly;
+constexpr std::int32_t kWriteOnly = KernelOpenWriteOnly;
 constexpr std::int32_t kReadWrite = KernelOpenReadWrite;
-constexpr std::int32_t kAppend = StandinOpenAppend;
+constexpr std::int32_t kAppend = KernelOpenAppend;
 constexpr std::int32_t kCreate = KernelOpenCreate;
-constexpr std::int32_t kTruncate = StandinOpenTruncate;
-constexpr std::int32_t kExclusive = StandinOpenExclusive;
+constexpr std::int32_t kTruncate = KernelOpenTruncate;
+constexpr std::int32_t kExclusive = KernelOpenExclusive;
 constexpr std::int32_t kPermissionWrite = KernelPermissionWrite;
 
 // The largest transfer handed to one ReadFile or WriteFile call.
@@ -186,4 +186,4 @@ bool osReserve(OsHandle, std::uint64_t, std::uint64_t) { return false; }
 // Windows sets no per-process limit on a file's size.
 std::uint64_t osFileSizeLimit() { return std::numeric_limits<std::uint64_t>::max(); }
 
-} // namespace standin
+} // namespace imgkernel

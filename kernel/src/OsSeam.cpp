@@ -12,7 +12,7 @@
 #include "imgkernel/kernel_test.h"
 #include "OsFile.h"
 
-namespace standin {
+namespace imgkernel {
 
 thread_local bool t_osWriteCollected = false;
 
@@ -119,4 +119,4 @@ OsFaultStruck lastStruck(int which)
     return g_struck[which];
 }
 
-} // namespace standin
+} // namespace imgkernel

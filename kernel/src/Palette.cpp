@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The palettes the kernel installs on bitmaps. The stand-in keeps no bitmap
+// The palettes the kernel installs on bitmaps. It keeps no bitmap
 // of its own: it copies the entries of the latest palette, so that tests can
 // see what was installed on which bitmap. A palette has at most 256 entries
 // (8 bits per pixel); entries beyond them are ignored.
@@ -12,7 +12,7 @@
 #include "imgkernel/kernel.h"
 #include "Faults.h"
 
-namespace standin {
+namespace imgkernel {
 
 namespace {
 
@@ -40,14 +40,14 @@ void forgetPalette()
     g_paletteCount = 0;
 }
 
-} // namespace standin
+} // namespace imgkernel
 
 extern "C" void kernelSetPalette(BitmapDescriptor* bitmap, const uint32_t* entries, uint32_t count)
 {
-    standin::shouldFail(KernelFnSetPalette);
-    std::lock_guard<std::mutex> lock(standin::g_paletteMutex);
-    standin::g_paletteBitmap = bitmap;
-    standin::g_paletteCount = entries != nullptr ? std::min(count, standin::kMostEntries) : 0;
-    if (standin::g_paletteCount != 0)
-        std::memcpy(standin::g_paletteEntries, entries, standin::g_paletteCount * sizeof(std::uint32_t));
+    imgkernel::shouldFail(KernelFnSetPalette);
+    std::lock_guard<std::mutex> lock(imgkernel::g_paletteMutex);
+    imgkernel::g_paletteBitmap = bitmap;
+    imgkernel::g_paletteCount = entries != nullptr ? std::min(count, imgkernel::kMostEntries) : 0;
+    if (imgkernel::g_paletteCount != 0)
+        std::memcpy(imgkernel::g_paletteEntries, entries, imgkernel::g_paletteCount * sizeof(std::uint32_t));
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stand-in kernel's test controls (kernel_test.h): thin entries into the
+// The kernel's test controls (kernel_test.h): thin entries into the
 // concerns that keep the state.
 #include "Faults.h"
 #include "Files.h"
@@ -18,47 +18,47 @@ extern "C" {
 
 void kernelTestFailCall(int32_t fn, uint64_t nth, int32_t everyCall)
 {
-    if (isFunction(fn)) standin::armCall(static_cast<KernelFunction>(fn), nth, everyCall != 0);
+    if (isFunction(fn)) imgkernel::armCall(static_cast<KernelFunction>(fn), nth, everyCall != 0);
 }
 
-void kernelTestEndOfFileAt(uint64_t nth) { standin::armReadEnd(nth); }
-void kernelTestShortWriteAt(uint64_t nth, uint32_t written) { standin::armShortWrite(nth, written); }
+void kernelTestEndOfFileAt(uint64_t nth) { imgkernel::armReadEnd(nth); }
+void kernelTestShortWriteAt(uint64_t nth, uint32_t written) { imgkernel::armShortWrite(nth, written); }
 
 void kernelTestReset(void)
 {
-    standin::resetFaults();
-    standin::resetOsSeam();
-    standin::armOwnAllocFailure(0);
-    standin::forgetPalette();
+    imgkernel::resetFaults();
+    imgkernel::resetOsSeam();
+    imgkernel::armOwnAllocFailure(0);
+    imgkernel::forgetPalette();
 }
 
-uint64_t kernelTestCallCount(int32_t fn) { return isFunction(fn) ? standin::callCount(static_cast<KernelFunction>(fn)) : 0; }
-uint64_t kernelTestFaultsInjected(void) { return standin::faultsInjected(); }
-uint64_t kernelTestWriteLog(uint32_t* out, uint32_t capacity) { return standin::writeLog(out, capacity); }
+uint64_t kernelTestCallCount(int32_t fn) { return isFunction(fn) ? imgkernel::callCount(static_cast<KernelFunction>(fn)) : 0; }
+uint64_t kernelTestFaultsInjected(void) { return imgkernel::faultsInjected(); }
+uint64_t kernelTestWriteLog(uint32_t* out, uint32_t capacity) { return imgkernel::writeLog(out, capacity); }
 
-uint64_t kernelTestLiveBlocks(void) { return standin::liveBlocks(); }
-uint64_t kernelTestLiveBytes(void) { return standin::liveBytes(); }
-size_t kernelTestDescribeLiveBlocks(char* out, size_t capacity) { return standin::describeLiveBlocks(out, capacity); }
-uint64_t kernelTestDamagedBlocks(char* out, size_t capacity) { return standin::damagedBlocks(out, capacity); }
-void kernelTestForgetDamagedBlocks(void) { standin::forgetDamagedBlocks(); }
-void kernelTestFailOwnAlloc(uint64_t nth) { standin::armOwnAllocFailure(nth); }
+uint64_t kernelTestLiveBlocks(void) { return imgkernel::liveBlocks(); }
+uint64_t kernelTestLiveBytes(void) { return imgkernel::liveBytes(); }
+size_t kernelTestDescribeLiveBlocks(char* out, size_t capacity) { return imgkernel::describeLiveBlocks(out, capacity); }
+uint64_t kernelTestDamagedBlocks(char* out, size_t capacity) { return imgkernel::damagedBlocks(out, capacity); }
+void kernelTestForgetDamagedBlocks(void) { imgkernel::forgetDamagedBlocks(); }
+void kernelTestFailOwnAlloc(uint64_t nth) { imgkernel::armOwnAllocFailure(nth); }
 
-uint32_t kernelTestOpenHandles(void) { return standin::openHandles(); }
-uint64_t kernelTestSpareBuffers(void) { return standin::spareHandleBuffers(); }
-uint64_t kernelTestOwnBlocks(void) { return standin::ownBlocks(); }
+uint32_t kernelTestOpenHandles(void) { return imgkernel::openHandles(); }
+uint64_t kernelTestSpareBuffers(void) { return imgkernel::spareHandleBuffers(); }
+uint64_t kernelTestOwnBlocks(void) { return imgkernel::ownBlocks(); }
 
 int32_t kernelTestReservation(int64_t handle, uint64_t* start, uint64_t* end)
 {
-    return standin::reservationOf(handle, start, end) ? 1 : 0;
+    return imgkernel::reservationOf(handle, start, end) ? 1 : 0;
 }
 
-void kernelTestFailOsRead(uint64_t nth, int64_t delivered) { standin::armOsFault(KernelOsRead, nth, delivered); }
-void kernelTestFailOsWrite(uint64_t nth, int64_t accepted) { standin::armOsFault(KernelOsWrite, nth, accepted); }
-uint64_t kernelTestOsCalls(int32_t which) { return standin::osCalls(which); }
+void kernelTestFailOsRead(uint64_t nth, int64_t delivered) { imgkernel::armOsFault(KernelOsRead, nth, delivered); }
+void kernelTestFailOsWrite(uint64_t nth, int64_t accepted) { imgkernel::armOsFault(KernelOsWrite, nth, accepted); }
+uint64_t kernelTestOsCalls(int32_t which) { return imgkernel::osCalls(which); }
 
 int32_t kernelTestLastOsFault(int32_t which, uint64_t* offset, uint64_t* count, int64_t* moved, int32_t* collected)
 {
-    const standin::OsFaultStruck struck = standin::lastStruck(which);
+    const imgkernel::OsFaultStruck struck = imgkernel::lastStruck(which);
     if (!struck.struck) return 0;
     if (offset != nullptr) *offset = struck.offset;
     if (count != nullptr) *count = struck.count;
@@ -69,7 +69,7 @@ int32_t kernelTestLastOsFault(int32_t which, uint64_t* offset, uint64_t* count, 
 
 uint32_t kernelTestLastPalette(const BitmapDescriptor** bitmap, uint32_t* out, uint32_t capacity)
 {
-    return standin::lastPalette(bitmap, out, capacity);
+    return imgkernel::lastPalette(bitmap, out, capacity);
 }
 
 } // extern "C"

@@ -24,8 +24,8 @@ STANDARD_ROWS = [b"\xf0\xac", b"\x80\x01"]
 
 @pytest.fixture
 def controls():
-    found = xbmfilter.stand_in_controls()
-    assert found is not None, "the tests need the stand-in kernel's test controls"
+    found = xbmfilter.kernel_controls()
+    assert found is not None, "the tests need the kernel's test controls"
     return found
 
 

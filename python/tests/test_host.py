@@ -11,7 +11,7 @@ import pytest
 
 import xbmfilter
 from conftest import STANDARD, STANDARD_ROWS
-from xbmfilter.library import StandInControls as Kernel
+from xbmfilter.library import KernelControls as Kernel
 
 X10 = b"#define img_width 16\n#define img_height 2\nstatic short img_bits[] = {\n0x1234, 0x00ff };\n"
 COMMENT_FIRST = b"/* drawn by hand */\n" + STANDARD

@@ -220,7 +220,7 @@ def test_only_one_bit_images_are_saved(tmp_path):
 
 
 def test_a_failed_save_raises_the_status(tmp_path, controls):
-    controls.fail_call(xbmfilter.library.StandInControls.WRITE, 1, every_call=True)
+    controls.fail_call(xbmfilter.library.KernelControls.WRITE, 1, every_call=True)
     with pytest.raises(xbmfilter.FilterError) as caught:
         pattern(8, 8).save(str(tmp_path / "fail.xbm"))
     assert caught.value.name == "WriteFailed"

@@ -13,7 +13,7 @@ build folder named by the XBMFILTER_BUILD_DIR environment variable.
 """
 
 from .host import Bitmap, Info, check_claim, identifier_for, load, probe, row_bytes, save, save_bytes
-from .library import ENVIRONMENT_VARIABLE, libraries, stand_in_controls
+from .library import ENVIRONMENT_VARIABLE, kernel_controls, libraries, stand_in_controls
 from .status import FilterError, ModuleNotFound, status_name, status_text
 
 __all__ = [
@@ -30,6 +30,7 @@ __all__ = [
     "row_bytes",
     "save",
     "save_bytes",
+    "kernel_controls",
     "stand_in_controls",
     "status_name",
     "status_text",

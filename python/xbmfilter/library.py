@@ -173,8 +173,8 @@ def libraries():
         return _loaded
 
 
-class StandInControls:
-    """The stand-in kernel's test controls: fault injection and the counts of
+class KernelControls:
+    """The kernel's test controls: fault injection and the counts of
     live blocks and open handles. A host's own kernel has none of them."""
 
     # The kernel functions, as the controls number them.
@@ -216,10 +216,14 @@ class StandInControls:
         return self._open_handles()
 
 
-def stand_in_controls():
+def kernel_controls():
     """The test controls of the loaded kernel, or None when it has none."""
     kernel = libraries().kernel
     try:
-        return StandInControls(kernel)
+        return KernelControls(kernel)
     except AttributeError:
         return None
+
+
+# The name of earlier releases, kept for their callers.
+stand_in_controls = kernel_controls

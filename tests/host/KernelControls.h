@@ -2,7 +2,7 @@
 // What a host of the harness may ask of the kernel beyond its services: the
 // counts of its calls, its open handles, and a fault armed for the next
 // entry point call. A kernel with test controls supplies them
-// (StandinControls.cpp, for the imaging kernel); a kernel without them (the
+// (ImgkernelControls.cpp, for the imaging kernel); a kernel without them (the
 // call-log's recording kernel) supplies none, and the hosts then count
 // nothing and cannot arm a fault.
 //

@@ -54,7 +54,7 @@ check_module() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A stand-in kernel and modules made to order: "good" keeps every rule, the
+# An imaging kernel and modules made to order: "good" keeps every rule, the
 # others break one each.
 calls=""
 for name in $kernel_functions; do
@@ -105,7 +105,27 @@ else
   status=1
 fi
 
-# The stand-in kernel exports its own functions only: with the C++ runtime
+# The ten functions above are the services kernel.h declares, and the link
+# library a module is linked against (kernel/link/KernelLinkStub.cpp) defines
+# exactly those: a service added to kernel.h and missing there fails here.
+services=$(grep -oE '^IMGKERNEL_API [^(]*\bkernel[A-Za-z0-9_]*\(' "$source/kernel/imgkernel/kernel.h" |
+           grep -oE 'kernel[A-Za-z0-9_]*\(' | tr -d '(' | sort)
+if [ "$services" = "$(printf '%s\n' $kernel_functions | sort)" ]; then
+  echo "ok: kernel.h declares exactly the ten kernel functions"
+else
+  echo "FAIL: kernel.h declares $(echo $services), not: $kernel_functions"
+  status=1
+fi
+stub=$build/lib/link/libimgkernel.so
+stub_defined=$(nm -D --defined-only "$stub" | awk '{print $NF}' | sed 's/@.*//' | sort)
+if [ "$stub_defined" = "$services" ]; then
+  echo "ok: $stub defines exactly the services of kernel.h"
+else
+  echo "FAIL: $stub defines $(echo $stub_defined), kernel.h declares $(echo $services)"
+  status=1
+fi
+
+# The kernel exports its own functions only: with the C++ runtime
 # linked in (XBM_STATIC_RUNTIME), none of the runtime's symbols leaks out.
 kernel_lib=$build/libimgkernel.so.1
 others=$(nm -D --defined-only "$kernel_lib" | awk '{print $NF}' | sed 's/@.*//' | grep -v '^kernel' || true)

@@ -16,6 +16,16 @@ trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
 CHECKS=0
 
+# The guides a check of the docs reads, into `pages`: the pages given after
+# BUILD_DIR SOURCE_DIR, else README.md and docs/*.md.
+doc_pages() {
+    if [ $# -gt 2 ]; then
+        pages=("${@:3}")
+    else
+        pages=("$SOURCE_DIR/README.md" "$SOURCE_DIR"/docs/*.md)
+    fi
+}
+
 # Runs xbmtool (through the emulator when there is one).
 xbmtool() {
     if [ ${#EMULATOR[@]} -gt 0 ]; then

@@ -7,7 +7,7 @@
 # the installed module. The pkg-config hosts start with no search path
 # set (the .pc files carry the rpath), here and rebuilt after the tree is
 # moved. The installed xbmtool finds its module; the guides are installed,
-# the stand-in's test controls are not.
+# the kernel's test controls are not.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
 
 if [ -n "${XBM_EMULATOR:-}" ]; then
@@ -53,7 +53,7 @@ if [ -e "$PREFIX/$LIBDIR/link" ] || find "$PREFIX" -path '*/link/*' | grep -q .;
 else
     pass
 fi
-# The stand-in's test controls are for the project's own tests.
+# The kernel's test controls are for the project's own tests.
 if [ -e "$PREFIX/include/imgkernel/kernel_test.h" ] || grep -q kernel_test.h "$BUILD_DIR/install_manifest.txt"; then
     fail "the test controls (kernel_test.h) are installed"
 else

@@ -12,11 +12,7 @@
 # same folder. Arguments: BUILD_DIR SOURCE_DIR [PAGE...]; the default pages
 # are README.md and docs/*.md, and they must hold at least one example.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"
-if [ $# -gt 2 ]; then
-    pages=("${@:3}")
-else
-    pages=("$SOURCE_DIR/README.md" "$SOURCE_DIR"/docs/*.md)
-fi
+doc_pages "$@"
 posix_only "README examples (the Linux build runs them)"
 
 root="$WORK/root"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# xbmtool encode and the stand-in kernel's reservations. A large file costs
+# xbmtool encode and the imaging kernel's reservations. A large file costs
 # a few reservations, each reaching twice as far as the one before; on a
 # disk that refuses the long ones (nearly full), the kernel asks for the
 # short step instead and still collects the module's 1 KiB writes into large

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Parallel batches under ThreadSanitizer: the tool, the module and the
-# stand-in kernel are built once more with -fsanitize=thread (in a folder of
+# imaging kernel are built once more with -fsanitize=thread (in a folder of
 # the build tree, rebuilt incrementally), and 20 files are encoded and
 # decoded on 8 threads. Any report of a data race fails the test.
 source "$(dirname "${BASH_SOURCE[0]}")/testlib.bash"

@@ -108,7 +108,7 @@ check_module() {
   return $broken
 }
 
-# The rules for the stand-in kernel.
+# The rules for the imaging kernel.
 check_kernel() {
   local dll=$1 broken=0 names controls extensions o
   names=$(export_names_of "$dll")
@@ -118,7 +118,7 @@ check_kernel() {
       broken=1
     fi
   done
-  # Named exports: the test controls and the host extensions of the stand-in.
+  # Named exports: the test controls and the host extensions of the kernel.
   extensions=$(grep -oE '^IMGKERNEL_API [^(]*\bkernel[A-Za-z0-9_]*\(' "$source/kernel/imgkernel/kernel_extensions.h" |
                grep -oE 'kernel[A-Za-z0-9_]*\(' | tr -d '(')
   if printf '%s\n' "$names" | grep -vxF -e "$extensions" | grep -qvE '^kernelTest[A-Za-z0-9_]*$'; then

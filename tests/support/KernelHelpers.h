@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Small helpers of the stand-in kernel's own tests: files opened, written and
+// Small helpers of the imaging kernel's own tests: files opened, written and
 // read through the kernel as text.
 #ifndef XBM_TESTS_SUPPORT_KERNELHELPERS_H
 #define XBM_TESTS_SUPPORT_KERNELHELPERS_H

@@ -73,7 +73,7 @@ std::string loadedKernelPath()
     std::vector<wchar_t> wide(32768);
     const DWORD length = GetModuleFileNameW(kernel, wide.data(), static_cast<DWORD>(wide.size()));
     if (length == 0 || length >= wide.size()) return std::string();
-    return standin::wideToUtf8(wide.data());
+    return unicode::wideToUtf8(wide.data());
 #else
     // The definition the process binds kernelOpen to, wherever it lies.
     void* symbol = dlsym(RTLD_DEFAULT, "kernelOpen");

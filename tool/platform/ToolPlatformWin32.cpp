@@ -28,7 +28,7 @@ std::vector<std::string> commandArguments(int argc, char** argv)
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide != nullptr) {
-        for (int i = 1; i < count; ++i) args.push_back(standin::wideToUtf8(wide[i]));
+        for (int i = 1; i < count; ++i) args.push_back(unicode::wideToUtf8(wide[i]));
         LocalFree(wide);
         return args;
     }
@@ -51,7 +51,7 @@ std::string executableDirectory()
     std::vector<wchar_t> buffer(32768);
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0 || n >= buffer.size()) return std::string();
-    return dirName(standin::wideToUtf8(buffer.data()));
+    return dirName(unicode::wideToUtf8(buffer.data()));
 }
 
 
@@ -59,17 +59,17 @@ std::vector<std::string> moduleSearchFolders() { return {"."}; }
 
 std::string absolutePath(const std::string& path)
 {
-    std::wstring wide = standin::utf8ToWide(path);
+    std::wstring wide = unicode::utf8ToWide(path);
     if (wide.empty()) return path;
     wchar_t buffer[32768];
     DWORD n = GetFullPathNameW(wide.c_str(), 32768, buffer, nullptr);
-    return n > 0 && n < 32768 ? standin::wideToUtf8(buffer) : path;
+    return n > 0 && n < 32768 ? unicode::wideToUtf8(buffer) : path;
 }
 
 std::FILE* openFile(const std::string& path, const char* mode)
 {
-    std::wstring name = standin::utf8ToWide(path);
-    std::wstring wideMode = standin::utf8ToWide(mode);
+    std::wstring name = unicode::utf8ToWide(path);
+    std::wstring wideMode = unicode::utf8ToWide(mode);
     if (name.empty()) {
         errno = ENOENT;
         return nullptr;
@@ -89,7 +89,7 @@ std::string errorText(int code)
 std::FILE* createNewFile(const std::string& path, bool& taken, std::string& error)
 {
     taken = false;
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     int fd = name.empty() ? -1
                           : _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
@@ -109,7 +109,7 @@ std::FILE* createNewFile(const std::string& path, bool& taken, std::string& erro
 bool makeFolder(const std::string& path, std::string& error)
 {
     if (isFolder(path)) return true;
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     if ((name.empty() ? -1 : _wmkdir(name.c_str())) == 0) return true;
     const int reason = errno;  // isFolder would overwrite it
     if (isFolder(path)) return true;
@@ -119,7 +119,7 @@ bool makeFolder(const std::string& path, std::string& error)
 
 bool regularFileSize(const std::string& path, std::uint64_t& size)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     struct _stat64 st;
     if (name.empty() || _wstat64(name.c_str(), &st) != 0 || (st.st_mode & _S_IFREG) == 0) return false;
     size = static_cast<std::uint64_t>(st.st_size);
@@ -138,36 +138,36 @@ bool streamBytesLeft(std::FILE* stream, std::uint64_t& bytes)
 
 std::string fileIdentity(const std::string& path, FolderIdentities*)
 {
-    std::wstring name = standin::utf8ToWide(absolutePath(path));
+    std::wstring name = unicode::utf8ToWide(absolutePath(path));
     if (name.empty()) return path;
     // Names compare as the file system does: without case, by the system's
     // own upper-case table.
     CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
-    return standin::wideToUtf8(name.c_str());
+    return unicode::wideToUtf8(name.c_str());
 }
 
 bool removeFile(const std::string& path)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     return !name.empty() && _wremove(name.c_str()) == 0;
 }
 
 bool removeFolder(const std::string& path)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     return !name.empty() && _wrmdir(name.c_str()) == 0;
 }
 
 bool isFolder(const std::string& path)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool fileExists(const std::string& path)
 {
-    std::wstring name = standin::utf8ToWide(path);
+    std::wstring name = unicode::utf8ToWide(path);
     return !name.empty() && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -234,10 +234,10 @@ template <typename Visit>
 bool findEach(const std::string& pattern, Visit visit)
 {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(standin::utf8ToWide(pattern).c_str(), &data);
+    HANDLE find = FindFirstFileW(unicode::utf8ToWide(pattern).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return false;
     do {
-        const std::string name = standin::wideToUtf8(data.cFileName);
+        const std::string name = unicode::wideToUtf8(data.cFileName);
         if (name == "." || name == "..") continue;
         visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
@@ -294,7 +294,7 @@ std::string temporaryFolder()
     wchar_t buffer[MAX_PATH + 2];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
     if (n == 0 || n > MAX_PATH + 1) return ".";
-    return standin::wideToUtf8(buffer);
+    return unicode::wideToUtf8(buffer);
 }
 
 } // namespace tool

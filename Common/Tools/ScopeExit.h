@@ -3,9 +3,9 @@
 // path out of it. Guards end in the reverse order of their declaration, so
 // declaring them in the order the resources are taken gives the release
 // order the entry points need (the row buffer before the file; the file
-// before the host's end callback).
-#ifndef XBM_FILTER_SCOPEEXIT_H
-#define XBM_FILTER_SCOPEEXIT_H
+// before the host's end callback). The writer frees its buffer with one.
+#ifndef XBM_TOOLS_SCOPEEXIT_H
+#define XBM_TOOLS_SCOPEEXIT_H
 
 #include <utility>
 

@@ -14,7 +14,7 @@ static_assert(static_cast<std::int32_t>(KernelFn::Open) == KernelFnOpen &&
                   static_cast<std::int32_t>(KernelFn::SetPalette) == KernelFnSetPalette,
               "the harness numbers the kernel functions as the kernel does");
 
-class StandinControls final : public KernelControls {
+class ImgkernelControls final : public KernelControls {
 public:
     KernelCalls calls() const override
     {
@@ -48,7 +48,7 @@ private:
 
 KernelControls* kernelControls()
 {
-    static StandinControls controls;
+    static ImgkernelControls controls;
     return &controls;
 }
 
