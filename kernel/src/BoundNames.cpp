@@ -71,8 +71,8 @@ extern "C" int32_t kernelBindFileName(const char16_t* fileName, intptr_t osFile)
 
 extern "C" int32_t kernelBindFileLength(uint64_t length)
 {
-    standin::Binding& binding = standin::t_binding;
-    if (binding.file == standin::kNoOsHandle) return 0;
+    imgkernel::Binding& binding = imgkernel::t_binding;
+    if (binding.file == imgkernel::kNoOsHandle) return 0;
     binding.expectedLength = length;
     return 1;
 }
