@@ -496,7 +496,7 @@ class Bench:
         report = os.path.join(self.work, "strace.txt")
         for op, src, out in (("decode", xbm, os.path.join(self.dir("out", "syscalls"), "image.pbm")),
                              ("encode", pbm, os.path.join(self.dir("out", "syscalls"), "image.xbm"))):
-            for who, env in (("stand-in", None), ("thin kernel", self.thin_env())):
+            for who, env in (("imgkernel", None), ("thin kernel", self.thin_env())):
                 argv = ["strace", "-f", "-c", "-o", report, "-e", "trace=read,pread64,lseek,write,pwrite64",
                         self.tool("xbmtool"), op, src, out]
                 if not self.once(Command(f"strace {op}", argv, env=env)):
