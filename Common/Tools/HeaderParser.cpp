@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "imgkernel/kernel.h"
-#include "Bookkeeping.h"
-#include "XbmText.h"
+#include "Tools/Bookkeeping.h"
+#include "Tools/XbmText.h"
 
 namespace xbm {
 

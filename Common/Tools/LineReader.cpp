@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The line reader's entry points (LineReader.h has the reader).
-#include "LineReader.h"
+#include "Tools/LineReader.h"
 
 namespace xbm {
 

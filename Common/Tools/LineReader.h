@@ -18,8 +18,8 @@
 #endif
 
 #include "imgkernel/kernel.h"
-#include "ScanPath.h"
-#include "XbmText.h"
+#include "Tools/ScanPath.h"
+#include "Tools/XbmText.h"
 
 namespace xbm::detail::lines {
 

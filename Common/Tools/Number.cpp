@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The number parser of the reader.
-#include "CharTables.h"
-#include "XbmText.h"
+#include "Tools/CharTables.h"
+#include "Tools/XbmText.h"
 
 namespace xbm {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "imgkernel/kernel.h"
-#include "CharTables.h"
-#include "LineReader.h"
-#include "Platform.h"
-#include "ScanPath.h"
-#include "XbmText.h"
+#include "Tools/CharTables.h"
+#include "Tools/LineReader.h"
+#include "Tools/Platform.h"
+#include "Tools/ScanPath.h"
+#include "Tools/XbmText.h"
 
 namespace xbm {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "XbmText.h"
+#include "Tools/XbmText.h"
 
 namespace xbm::detail {
 

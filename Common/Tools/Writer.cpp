@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "imgkernel/kernel.h"
-#include "Bookkeeping.h"
-#include "CharTables.h"
-#include "ScopeExit.h"
-#include "XbmText.h"
+#include "Tools/Bookkeeping.h"
+#include "Tools/CharTables.h"
+#include "Tools/ScopeExit.h"
+#include "Tools/XbmText.h"
 
 namespace xbm {
 

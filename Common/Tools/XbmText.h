@@ -52,7 +52,7 @@
 
 #include "imgkernel/records.h"
 #include "xbmfilter/xbmfilter.h"
-#include "Limits.h"
+#include "Tools/Limits.h"
 
 namespace xbm {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The three entry points of the XBM filter module.
-#include "XbmFilter.h"
+#include "xbm/XbmFilter.h"
 
 #include "imgkernel/kernel.h"
 #include "xbmfilter/xbmfilter.h"
-#include "../Tools/ScopeExit.h"
-#include "../Tools/XbmText.h"
+#include "Tools/ScopeExit.h"
+#include "Tools/XbmText.h"
 
 namespace xbm {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "imgkernel/records.h"
-#include "../Tools/Limits.h"
+#include "Tools/Limits.h"
 
 #if defined(_WIN32)
 #define XBM_FILTER_EXPORT  // exported through xbmfilter.def
