@@ -34,7 +34,9 @@ Cases:
            -j 1, 2, 4 and 8, and through `xargs -P 8` running xbmtopbm;
            before and after its rounds, how much work 8 threads of the
            machine do against one (xbm_parallel_ceiling), the ceiling of
-           any batch's scaling there
+           any batch's scaling there. Each command writes into an emptied
+           folder; -j 1 and -j 8 then run again over the outputs of their
+           round before, shown and not judged
   memory   xbmtool's peak RSS in the decode and encode cases (GNU time)
 
 Outputs are checked before anything is timed: the floors' and the thin
@@ -473,6 +475,26 @@ class Bench:
             ratio = paired_ratio(mine, c)
             self.figures.setdefault(("batch", jobs[-1], c.role), {})[self.run] = ratio
             self.entry(case, c, None, ratio, load=load)
+        self.batch_over_outputs(sources, jobs[-1], case, load)
+
+    def batch_over_outputs(self, sources, threads, case, load):
+        """The batch again, each file replacing the output of the round
+        before, at -j 1 and -j `threads`: shown beside the goal, not judged.
+        Replacing costs some file systems more than the conversion: ext4
+        writes a file out when it replaces another by rename, and frees the
+        old file's blocks, which with the `discard` mount option is a command
+        to the device per file that the thread waits for."""
+        over = []
+        for j in (1, threads):
+            target = self.dir("out", "batch", f"over-j{j}")
+            over.append(Command(f"xbmtool -j {j}", [self.tool("xbmtool"), "decode", "-j", str(j), "--to", target]
+                                + sources, role="mine" if j == threads else "jobs1"))
+        if not all(self.once(c) for c in over):  # the outputs the rounds replace
+            return
+        rounds(over, self.args.warmup, self.args.rounds)
+        case = f"{case}, over the outputs of the round before"
+        self.entry(case, over[1], None, None, load=load)
+        self.entry(case, over[0], None, paired_ratio(over[1], over[0]), load=load)
 
     def parallel_ceiling(self, threads):
         """(compute, copy): the work `threads` threads do in one thread's
