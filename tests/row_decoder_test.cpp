@@ -485,6 +485,10 @@ TEST_F(RowDecoderPaths, LinesTheLaneStopsInDecodeAlike)
         {"full window cut behind blanks", cut, 8 * 43, 1, Success},
         {"full window cut, 16-bit", cut16, 16 * 33, 0, Success},
         {"short last line", "0x12, 0x34,", 24, 1, BadText},
+        {"values two at a time, in either case", "   0x1a, 0XbC, 0xDe, 0XF0, 0x05, 0x60,\n", 48, 1, Success},
+        {"the second of two no hex number", "   0x12, 0x34, 0xg4, 0x56, 0x78,\n0x9a,\n", 40, 1, Success},
+        {"the first of two no hex number", "   0x12, 0xq4, 0x34, 0x56, 0x78,\n0x9a,\n", 40, 1, Success},
+        {"the row's end between two values", "   0x12, 0x34, 0x56, 0x78,\n", 24, 1, Success},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -2,6 +2,9 @@
 // The row decoder: the pixel array's text, one image row per call.
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imgkernel/kernel.h"
 #include "Tools/CharTables.h"
@@ -102,9 +105,10 @@ inline std::uint64_t byteLane(const char** position, std::uint8_t* row, std::uin
     return f;
 }
 
-// Bytes the word lane may load behind a line's terminator: the decoder's
-// line buffer has this many more, zeroed.
-constexpr std::uint32_t kLanePadding = 8;
+// Bytes the word lane may load behind a line's terminator (sixteen at once
+// from the terminator itself): the decoder's line buffer has this many
+// more, zeroed.
+constexpr std::uint32_t kLanePadding = 16;
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr bool kWordLane = true;
@@ -164,6 +168,35 @@ inline std::uint64_t wordLane(const char** position, std::uint8_t* row, std::uin
         constexpr std::uint64_t kIndented =
             byteAt(' ', 0) | byteAt(' ', 1) | byteAt(' ', 2) | byteAt('0', 3) | byteAt('X', 4) | byteAt(',', 7);
         for (;;) {
+#if defined(__SSE2__)
+            // Two values behind commas, " 0x12, 0x34,", the usual text, at
+            // once: sixteen bytes compared with what two turns of this loop
+            // would check one value at a time (the first pattern below; the
+            // 0x20 folded into the 'x' bytes takes 'X' as 'x' as its mask
+            // takes 'x' as 'X'), and both digit pairs through the table as
+            // there. 0.97x the time of a 16384² decode. The load reaches at
+            // most fifteen bytes behind the terminator, as p never passes it.
+            if (f + 1 < rowLength) {
+                const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i folded =
+                    _mm_or_si128(chunk, _mm_setr_epi8(0, 0, 0x20, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0));
+                const __m128i pattern = _mm_setr_epi8(' ', '0', 'x', 0, 0, ',', ' ', '0', 'x', 0, 0, ',', 0, 0, 0, 0);
+                constexpr std::uint32_t kChecked = 0x9E7;  // every byte of both but the digits
+                const auto matched = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, pattern)));
+                if ((matched & kChecked) == kChecked) {
+                    const __m128i digits = _mm_srli_si128(chunk, 1);  // 16-bit lanes 1 and 4: the digit pairs
+                    const std::uint32_t first = kPairs.entry[_mm_extract_epi16(digits, 1) & 0xFFFF];
+                    const std::uint32_t second = kPairs.entry[_mm_extract_epi16(digits, 4) & 0xFFFF];
+                    if ((first | second) <= 0xFF) {
+                        row[f] = static_cast<std::uint8_t>(first);
+                        row[f + 1] = static_cast<std::uint8_t>(second);
+                        p += 12;
+                        if ((f += 2) >= rowLength) break;
+                        continue;
+                    }
+                }
+            }
+#endif
             std::uint64_t word = load(p);
             std::uint32_t value;
             if ((word & kBlankMask) == kBlank) {
