@@ -62,6 +62,7 @@
 #include "imgkernel/kernel_extensions.h"
 #include "Memory.h"
 #include "OsFile.h"
+#include "ShortLock.h"
 #include "imgkernel/kernel_values.h"
 
 namespace imgkernel {
@@ -128,7 +129,7 @@ struct OpenFile {
     // buffer, placed as the read-ahead is). The owner's calls and another
     // handle's read share them under pendingMutex; hasPending lets a read
     // skip the lock.
-    std::mutex pendingMutex;
+    ShortLock pendingMutex;
     std::atomic<bool> hasPending{false};
     unsigned char* pending = nullptr;
     unsigned char* pendingBytes = nullptr;
@@ -256,7 +257,7 @@ void flushOthersLocked(OpenFile* file, bool cut)
         OpenFile* other = slot.load(std::memory_order_acquire);
         if (other == nullptr || other == file || other->share != file->share) continue;
         if (!cut && !other->hasPending.load(std::memory_order_relaxed)) continue;
-        std::lock_guard<std::mutex> theirs(other->pendingMutex);
+        std::lock_guard<ShortLock> theirs(other->pendingMutex);
         flushPending(other);
         if (cut) other->reservedStart = other->reservedEnd = 0;
     }
@@ -282,7 +283,7 @@ inline void flushOthersForWrite(OpenFile* file)
 bool flushForReadSlow(OpenFile* file)
 {
     if (file->hasPending.load(std::memory_order_relaxed)) {
-        std::lock_guard<std::mutex> own(file->pendingMutex);
+        std::lock_guard<imgkernel::ShortLock> own(file->pendingMutex);
         if (!flushPending(file)) return false;
     }
     if (file->share->collecting.load(std::memory_order_relaxed) != 0) flushOthers(file);
@@ -529,7 +530,7 @@ bool reservationOf(std::int64_t handle, std::uint64_t* start, std::uint64_t* end
 {
     OpenFile* file = fileOf(handle);
     if (file == nullptr) return false;
-    std::lock_guard<std::mutex> own(file->pendingMutex);
+    std::lock_guard<imgkernel::ShortLock> own(file->pendingMutex);
     if (file->reservedEnd == file->reservedStart) return false;
     if (start != nullptr) *start = file->reservedStart;
     if (end != nullptr) *end = file->reservedEnd;
@@ -591,7 +592,7 @@ void kernelClose(int64_t handle)
     }
     bool lost;
     {
-        std::lock_guard<std::mutex> own(file->pendingMutex);
+        std::lock_guard<imgkernel::ShortLock> own(file->pendingMutex);
         lost = !imgkernel::flushPending(file);
     }
     if (file->wrote && !file->append && !imgkernel::cutAtClose(file)) lost = true;
@@ -646,7 +647,7 @@ int32_t kernelWrite(int64_t handle, const void* buffer, uint32_t count)
     if (imgkernel::shouldFail(KernelFnWrite, &call)) {
         // A failed write leaves in the file what was written before it.
         if (OpenFile* failed = imgkernel::fileOf(handle)) {
-            std::lock_guard<std::mutex> own(failed->pendingMutex);
+            std::lock_guard<imgkernel::ShortLock> own(failed->pendingMutex);
             imgkernel::flushPending(failed);
         }
         return 0;
@@ -659,7 +660,7 @@ int32_t kernelWrite(int64_t handle, const void* buffer, uint32_t count)
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
     const std::uint64_t at = static_cast<std::uint64_t>(file->position);
     if (count != 0) imgkernel::flushOthersForWrite(file);
-    std::lock_guard<std::mutex> own(file->pendingMutex);
+    std::lock_guard<imgkernel::ShortLock> own(file->pendingMutex);
     if (!cut && count != 0) {
         const int collected = imgkernel::collect(file, buffer, count, at);
         if (collected < 0) return -1;

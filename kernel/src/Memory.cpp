@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define IMGKERNEL_POISON_SPARES 1
@@ -37,6 +36,7 @@
 #include "imgkernel/kernel.h"
 #include "Faults.h"
 #include "OsMemory.h"
+#include "ShortLock.h"
 
 namespace imgkernel {
 
@@ -68,24 +68,9 @@ constexpr std::uint32_t kNoShard = 0xFFFFFFFFu;
 
 // A shard's lock is held for a few pointer updates (a whole walk of the
 // list only when a test asks for a report), and is almost never contended:
-// each thread has a shard of its own. A flag taken by exchange costs a
-// fraction of a system mutex on the path every allocation takes; a waiter
-// gives its processor up until the flag is free.
-class ShardLock {
-public:
-    void lock()
-    {
-        while (held_.exchange(true, std::memory_order_acquire))
-            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
+// each thread has a shard of its own.
 struct alignas(64) Shard {
-    ShardLock mutex;
+    ShortLock mutex;
     BlockHeader* first = nullptr;  // under mutex, as are the counts
     std::uint64_t blocks = 0;
     std::uint64_t bytes = 0;
@@ -384,7 +369,7 @@ std::uint64_t sumOverShards(std::uint64_t Shard::*count)
 {
     std::uint64_t sum = 0;
     for (Shard& shard : g_shards) {
-        std::lock_guard<ShardLock> lock(shard.mutex);
+        std::lock_guard<ShortLock> lock(shard.mutex);
         sum += shard.*count;
     }
     return sum;
@@ -400,7 +385,7 @@ std::size_t describeLiveBlocks(char* out, std::size_t capacity)
     Report report{out, capacity};
     report.add("");
     for (Shard& shard : g_shards) {
-        std::lock_guard<ShardLock> lock(shard.mutex);
+        std::lock_guard<ShortLock> lock(shard.mutex);
         for (BlockHeader* h = shard.first; h != nullptr; h = h->next) report.addBlock(h, "");
     }
     return report.length;
@@ -417,7 +402,7 @@ std::uint64_t damagedBlocks(char* out, std::size_t capacity)
         report.add(g_damageReport);
     }
     for (Shard& shard : g_shards) {
-        std::lock_guard<ShardLock> lock(shard.mutex);
+        std::lock_guard<ShortLock> lock(shard.mutex);
         for (BlockHeader* h = shard.first; h != nullptr; h = h->next) {
             const char* damage = damageOf(h);
             if (*damage == 0) continue;
@@ -466,7 +451,7 @@ void* kernelAlloc(uint32_t count, uint32_t size, int32_t line, const char16_t* s
     header->previous = nullptr;
     header->shard = own;
     {
-        std::lock_guard<imgkernel::ShardLock> lock(shard.mutex);
+        std::lock_guard<imgkernel::ShortLock> lock(shard.mutex);
         header->next = shard.first;
         if (header->next != nullptr) header->next->previous = header;
         shard.first = header;
@@ -485,7 +470,7 @@ void kernelFree(void* block, int32_t, const char16_t*)
     if (index >= imgkernel::kShards) imgkernel::neverAllocated();
     imgkernel::Shard& shard = imgkernel::g_shards[index];
     {
-        std::lock_guard<imgkernel::ShardLock> lock(shard.mutex);
+        std::lock_guard<imgkernel::ShortLock> lock(shard.mutex);
         BlockHeader* h = shard.first;
         while (h != nullptr && h != header) h = h->next;
         if (h == nullptr) imgkernel::neverAllocated();
