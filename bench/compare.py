@@ -438,8 +438,8 @@ class Bench:
         commands = []
         for j in jobs:
             target = self.dir("out", "batch", f"j{j}")
-            commands.append(Command(f"xbmtool -j {j}", [self.tool("xbmtool"), "decode", "-j", str(j), "--to", target]
-                                    + sources, role="mine" if j == jobs[-1] else f"jobs{j}", output=target))
+            commands.append(self.batch_command(j, target, sources, role="mine" if j == jobs[-1] else f"jobs{j}",
+                                               output=target))
         xargs_out = self.dir("out", "batch", "xargs")
         per_shell = (files + 7) // 8
         commands.append(Command("xargs -P 8 xbmtopbm",
@@ -477,6 +477,11 @@ class Bench:
             self.entry(case, c, None, ratio, load=load)
         self.batch_over_outputs(sources, jobs[-1], case, load)
 
+    def batch_command(self, j, target, sources, role, output=None):
+        """`xbmtool decode -j j --to target` over the sources."""
+        return Command(f"xbmtool -j {j}", [self.tool("xbmtool"), "decode", "-j", str(j), "--to", target] + sources,
+                       role=role, output=output)
+
     def batch_over_outputs(self, sources, threads, case, load):
         """The batch again, each file replacing the output of the round
         before, at -j 1 and -j `threads`: shown beside the goal, not judged.
@@ -487,8 +492,7 @@ class Bench:
         over = []
         for j in (1, threads):
             target = self.dir("out", "batch", f"over-j{j}")
-            over.append(Command(f"xbmtool -j {j}", [self.tool("xbmtool"), "decode", "-j", str(j), "--to", target]
-                                + sources, role="mine" if j == threads else "jobs1"))
+            over.append(self.batch_command(j, target, sources, role="mine" if j == threads else "jobs1"))
         if not all(self.once(c) for c in over):  # the outputs the rounds replace
             return
         rounds(over, self.args.warmup, self.args.rounds)

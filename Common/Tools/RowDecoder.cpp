@@ -184,9 +184,10 @@ inline std::uint64_t wordLane(const char** position, std::uint8_t* row, std::uin
                 constexpr std::uint32_t kChecked = 0x9E7;  // every byte of both but the digits
                 const auto matched = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, pattern)));
                 if ((matched & kChecked) == kChecked) {
-                    const __m128i digits = _mm_srli_si128(chunk, 1);  // 16-bit lanes 1 and 4: the digit pairs
-                    const std::uint32_t first = kPairs.entry[_mm_extract_epi16(digits, 1) & 0xFFFF];
-                    const std::uint32_t second = kPairs.entry[_mm_extract_epi16(digits, 4) & 0xFFFF];
+                    // 16-bit lanes 1 and 4, zero-extended: the digit pairs.
+                    const __m128i digits = _mm_srli_si128(chunk, 1);
+                    const std::uint32_t first = kPairs.entry[_mm_extract_epi16(digits, 1)];
+                    const std::uint32_t second = kPairs.entry[_mm_extract_epi16(digits, 4)];
                     if ((first | second) <= 0xFF) {
                         row[f] = static_cast<std::uint8_t>(first);
                         row[f + 1] = static_cast<std::uint8_t>(second);
